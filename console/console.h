@@ -1,0 +1,97 @@
+// The text console: the one door to the screen, the keyboard, time, standard
+// output and other programs.
+//
+// The magazine's code draws on an 80x25 text screen of cells the way a DOS
+// program does: conio-style calls (window, gotoxy, colours, cprintf), direct
+// writes into display memory, and standard output through an ANSI.SYS-style
+// driver. All of them act on one model (screen.h) owned by the installed
+// Console; a Frontend (frontend.h) shows that model on a real terminal or
+// records it for tests, and hands keys and time back.
+//
+// Positions are 1-based (column, row). Colours are the 16 text colours of the
+// PC (0 black ... 7 light grey, 8 dark grey ... 15 white); a foreground plus
+// 128 blinks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+
+namespace console {
+
+class Frontend;
+class Console;
+
+// Installs the console that the calls below act on, with its frontend, and
+// gives the previous one back. Tests install a fresh console per test.
+std::unique_ptr<Console> install(std::unique_ptr<Console> console);
+Console& current();
+
+// Makes a console over a frontend: blank light grey on black screen, full
+// window, cursor at (1,1), normal cursor shape.
+std::unique_ptr<Console> make_console(std::unique_ptr<Frontend> frontend);
+Frontend& frontend();
+
+// --- conio ----------------------------------------------------------------
+
+constexpr int C80 = 3;             // textmode: 80x25 colour text
+constexpr int _NOCURSOR = 0;       // _setcursortype shapes
+constexpr int _NORMALCURSOR = 2;
+constexpr int BLINK = 128;
+
+void textmode(int mode);
+void window(int left, int top, int right, int bottom);
+void clrscr();
+void gotoxy(int x, int y);
+int wherex();  // relative to the window
+int wherey();
+void textcolor(int color);
+void textbackground(int color);
+int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void _setcursortype(int type);
+
+// Keyboard: kbhit() is cheap (no system call per call) and reads nothing;
+// getch() waits (drawing the screen first) and gives one byte; an extended
+// key gives 0 and then its scan code.
+int kbhit();
+int getch();
+
+// Waits ms milliseconds (drawing the screen first).
+void delay(unsigned ms);
+
+// Display memory at B800:0000: 25 rows of 80 cells, two bytes a cell
+// (character, attribute), 160 bytes a row. Writes show at the next sync point
+// and change neither the cursor nor the current colours.
+constexpr int kScreenCols = 80;
+constexpr int kScreenRows = 25;
+constexpr std::size_t kVideoBytes = kScreenCols * kScreenRows * 2;
+std::uint8_t* video_memory();
+
+// --- standard output through the ANSI driver --------------------------------
+// Bytes go into the same screen and cursor as cprintf, with the driver's own
+// colour state. Nothing here reaches the real terminal raw.
+
+int out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void out_puts(const char* text);  // like puts: the text, then "\n"
+void out_putc(int byte);          // one byte, unbuffered
+void out_write(std::string_view bytes);
+
+// --- programs and memory ----------------------------------------------------
+
+constexpr int P_WAIT = 0;
+// Runs the program file `path` as named (no PATH search) with exactly `argv`
+// (argv[0] first), hands the terminal to it, waits for its end and takes the
+// terminal back (redrawing everything). Gives its exit status, or -1 when it
+// cannot run at all (missing, not executable, not a program).
+int spawnl(int mode, const char* path, std::initializer_list<const char*> argv);
+
+// Free memory of the machine in bytes (MemAvailable), untruncated.
+unsigned long farcoreleft();
+unsigned long coreleft();
+
+// Draws the screen now (a sync point outside the calls above, e.g. at exit).
+void sync();
+
+}  // namespace console

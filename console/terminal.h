@@ -1,0 +1,26 @@
+// The terminal frontend (ncursesw): shows the screen model on the real
+// terminal and reads its keys. See terminal_frontend.cpp.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "console/frontend.h"
+
+namespace console {
+
+// Takes over the terminal on stdin/stdout. On failure gives null and sets
+// `error` to one line for the user.
+std::unique_ptr<Frontend> make_terminal_frontend(std::string& error);
+
+// Gives the terminal back as it was and, when `final_screen` is set, leaves
+// that screen's text on the normal screen (cleared first) with the cursor
+// where the model has it. Safe to call more than once.
+void release_terminal(const Screen* final_screen);
+
+// Set by SIGINT, SIGTERM and SIGHUP (0 while none came). The frontend's
+// waits return early when it is set; the program then gives the terminal
+// back and ends.
+int pending_signal();
+
+}  // namespace console
