@@ -30,3 +30,7 @@ void PopUp();
 void DrawMenuSelects();
 void EraseMenu();
 void QuitMenu();
+
+// The article number of the highlighted entry: the entry counts of the menus
+// before the current one, plus currentselect.
+std::int16_t SelectedArticle();

@@ -1,0 +1,108 @@
+// The article loader: reads one record of the article data file (title,
+// author, up to 200 lines of text) into the fixed buffers the viewer draws
+// from. Records are found only through TextOff; the file has no directory.
+//
+// Record: lead byte (skipped), title, 0xFA, author, 0xFA, text, 0xFA. Either
+// 0xFA or 0xFF ends a field, and so does the end of the file.
+#include <cstdio>
+#include <cstring>
+
+#include "articles/articles.h"
+#include "console/console.h"
+#include "menus/menus.h"
+#include "shell/kmain.h"
+
+using namespace console;
+
+std::int16_t article = 1;
+char Title[31];
+char Author[31];
+char Buffer[200][81];
+std::int16_t lastline = 0;
+
+namespace {
+
+constexpr int kFieldEnd = 0xFA;
+constexpr int kFileEnd = 0xFF;
+constexpr int kRows = 200;
+constexpr int kLastColumn = 80;  // rows have columns 0..80
+constexpr int kTabWidth = 5;
+
+bool IsMarker(int byte) { return byte == EOF || byte == kFieldEnd || byte == kFileEnd; }
+
+// Reads a field up to its marker (consumed), keeping the first 31 bytes.
+void ReadField(char (&field)[31]) {
+  int stored = 0;
+  for (int byte = std::fgetc(dfp); !IsMarker(byte); byte = std::fgetc(dfp))
+    if (stored < 31) field[stored++] = static_cast<char>(byte);
+}
+
+// Reads the text into Buffer; gives the number of rows ended.
+int ReadText() {
+  int x = 0, y = 0;
+  for (int byte = std::fgetc(dfp); !IsMarker(byte); byte = std::fgetc(dfp)) {
+    bool row_ended = false;
+    switch (byte) {
+      case '\r':
+        x = 0;
+        break;
+      case '\n':
+        row_ended = true;  // the column stays where it was
+        break;
+      case '\t':
+        x += kTabWidth;  // the columns passed over keep what they held
+        if (x > kLastColumn) {
+          x = 0;
+          row_ended = true;
+        }
+        break;
+      default:
+        Buffer[y][x] = static_cast<char>(byte);
+        if (++x > kLastColumn) {  // the 81st column was just filled
+          x = 0;
+          row_ended = true;
+        }
+        break;
+    }
+    if (row_ended && ++y == kRows) break;
+  }
+  return y;
+}
+
+// Positions dfp on the byte after the record's lead byte. A file that is not
+// open cannot be positioned; neither can an article without a table entry.
+bool SeekRecord() {
+  if (dfp == nullptr || article < 1 || article > 16) return false;
+  const std::int32_t offset = TextOff[article - 1] + 1;
+  return std::fseek(dfp, offset, SEEK_SET) == 0;
+}
+
+}  // namespace
+
+void ClearBuffer() {
+  std::memset(Buffer, ' ', sizeof Buffer);
+  std::memset(Title, ' ', sizeof Title);
+  std::memset(Author, ' ', sizeof Author);
+  lastline = 0;
+}
+
+std::int16_t ReadInArticle() {
+  ClearBuffer();
+  if (!SeekRecord()) {
+    DrawMainMenu();
+    gotoxy(1, 1);
+    textcolor(140);
+    textbackground(0);
+    cprintf("ERROR: ");
+    textcolor(12);
+    cprintf("cannot find article!\n");
+    textcolor(15);
+    return -1;
+  }
+  ReadField(Title);
+  ReadField(Author);
+  lastline = static_cast<std::int16_t>(ReadText());
+  if (lastline == 0) lastline = 1;
+  NormalText();
+  return 1;
+}

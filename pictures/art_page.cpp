@@ -1,0 +1,69 @@
+// Art pages: a screen of ANSI art stored in the article data file in the
+// place of an article, streamed byte by byte to standard output, where the
+// console's ANSI driver turns it into the picture. A key stops the stream;
+// a prompt line then waits for Esc.
+#include <cstdio>
+
+#include "articles/articles.h"
+#include "console/console.h"
+#include "menus/menus.h"
+#include "pictures/pictures.h"
+#include "shell/kmain.h"
+
+using namespace console;
+
+namespace {
+
+constexpr int kEsc = 27;
+
+}  // namespace
+
+int ShowAscii() {
+  textbackground(0);
+  clrscr();
+  if (dfp == nullptr || article < 1 || article > 16 ||
+      std::fseek(dfp, TextOff[article - 1] + 1, SEEK_SET) != 0) {
+    DrawMainMenu();
+    gotoxy(1, 1);
+    textcolor(140);
+    textbackground(0);
+    cprintf("ERROR: ");
+    textcolor(12);
+    cprintf("cannot find ascii!\n");
+    textcolor(15);
+    return -1;
+  }
+  // The byte is held in 8 bits, so the end of the file reads as 0xFF and
+  // ends the page like a data byte 0xFF.
+  for (;;) {
+    const auto ch = static_cast<unsigned char>(std::fgetc(dfp));
+    if (ch != 0xFF && ch != 0xFA) out_putc(ch);
+    if (kbhit() || ch == 0xFF || ch == 0xFA) break;
+  }
+  while (kbhit()) getch();
+  NormalText();
+  return 1;
+}
+
+void ShowAAscii() {
+  article = SelectedArticle();
+  if (ShowAscii() < 0) return;
+
+  textbackground(0);
+  textcolor(11);
+  cprintf("\xFA\xFA");
+  textcolor(3);
+  cprintf("\xFA\xFA");
+  textcolor(8);
+  cprintf("\xFA\xFA");
+  _setcursortype(_NOCURSOR);
+  textcolor(15);
+  cprintf("Press ESC to continue!");
+
+  for (;;) {
+    const int ch = getch();
+    if (ch == kEsc) break;
+    if (ch == 0) getch();
+  }
+  DrawMainMenu();
+}

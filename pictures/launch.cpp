@@ -1,0 +1,46 @@
+// Full-screen pictures: the viewer program KEL0.DAT is run on a picture file
+// in a video mode and the magazine waits for it. The magazine relies only on
+// the argument list, the wait, and -1 for a viewer that cannot run.
+#include <cstdio>
+
+#include "console/console.h"
+#include "menus/menus.h"
+#include "pictures/pictures.h"
+#include "shell/kmain.h"
+
+using namespace console;
+
+std::int16_t pic = 1;
+
+namespace {
+constexpr int kPictureMenu = 6;  // the menu whose entries pick pictures 1..8
+}
+
+int LaunchViewer(const char* mode, const char* file) {
+  return spawnl(P_WAIT, kViewerProgram, {kViewerProgram, "-SUPPRESS", "-Q", "-M", mode, file});
+}
+
+void ShowVGA() {
+  const PictureFile& picture = kPictures[pic - 1];
+  if (LaunchViewer(picture.mode, picture.file) == -1) {
+    gotoxy(1, 1);
+    textcolor(140);
+    textbackground(0);
+    cprintf("ERROR: ");
+    textcolor(12);
+    cprintf("KEL0.DAT does not exist, or not enough memory!\r\n");
+    cprintf("Free Memory: %lu bytes free\r\n", farcoreleft());
+    cprintf("Free Near Memory: %lu bytes free\r\n", coreleft());
+    cprintf("press any key to continue\r\n");
+    textcolor(15);
+    if (getch() == 0) getch();  // an extended key is one key
+  }
+  _setcursortype(_NOCURSOR);
+}
+
+void ShowAPic() {
+  if (currentmenu == kPictureMenu && currentselect >= 1 && currentselect <= 8) pic = currentselect;
+  ShowVGA();
+  NormalText();
+  DrawMainMenu();
+}

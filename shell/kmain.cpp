@@ -1,0 +1,220 @@
+// The main module: the start-up dialogue, the main loop that drives the
+// menus, the quit sequence with the closing screen, and NormalText.
+//
+// It owns the two answers of the dialogue (VGA, SB), the loop flag and the
+// open article data file. Everything here runs in the one thread of control;
+// the music plays beside it inside the sound kit.
+#include "shell/kmain.h"
+
+#include <cstdio>
+
+#include "console/console.h"
+#include "menus/menus.h"
+#include "pictures/pictures.h"
+#include "shell/images.h"
+#include "sound/modcode.h"
+
+using namespace console;
+
+std::int16_t VGA = 0;
+std::int16_t SB = 0;
+std::int16_t done = 0;
+const char* datafile1 = "KEL2.DAT";
+std::FILE* dfp = nullptr;
+
+namespace {
+
+constexpr int kEsc = 27;
+constexpr int kEnter = 13;
+constexpr int kSpace = 32;
+constexpr int kExtended = 0;  // an extended key: 0, then its scan code
+
+// Scan codes of the extended keys the loop acts on.
+constexpr int kScanUp = 72;
+constexpr int kScanDown = 80;
+constexpr int kScanLeft = 75;
+constexpr int kScanRight = 77;
+
+// Reads one key. An extended key is one key: its scan code is read with it
+// and the key comes back as 0, so a scan code that happens to equal a
+// letter ("Y" is Shift+F6's) never counts as that letter.
+int ReadKey() {
+  int ch = getch();
+  if (ch == kExtended) getch();
+  return ch;
+}
+
+// Reads keys until one is y, Y, n or N; gives 1 for yes, 0 for no.
+int AskYesNo() {
+  for (;;) {
+    switch (ReadKey()) {
+      case 'y': case 'Y': return 1;
+      case 'n': case 'N': return 0;
+      default: break;  // dropped without echo
+    }
+  }
+}
+
+}  // namespace
+
+void NormalText() {
+  out_printf("\x1b[0;m");
+  textcolor(7);
+  textbackground(0);
+}
+
+int KMS() {
+  clrscr();
+  textcolor(15);
+  textbackground(0);
+
+  out_printf("\n\xC4\xC4\xFA Kelmarith Magazine");
+  out_printf("\n\xC4\xC4\xFA Issue Number Nine");
+  out_printf("\n\nCan you support 640x480x256 and 320x200x256 pictures?\n");
+  out_printf("\n\tY \xFE Yes  ");
+  out_printf("\n\tN \xFE No   ");
+  out_printf("\nChoice: ");
+  if (AskYesNo() == 0) {
+    out_printf("N");
+    VGA = 0;
+    out_printf("\n\nOpening/Closing VGA turned OFF!");
+  } else {
+    out_printf("Y");
+    VGA = 1;
+    out_printf("\n\nOpening/Closing VGA turned ON!");
+  }
+
+  out_printf("\n\n\nDo you have a soundcard you wish to use?\n");
+  out_printf("\n\tY \xFE Yes  ");
+  out_printf("\n\tN \xFE No   ");
+  out_printf("\nChoice: ");
+  if (AskYesNo() == 0) {
+    out_printf("N");
+    SB = 0;
+    out_printf("\n\nNo sound card set.");
+    out_printf("\nLoading KELMARITH...\n");
+    delay(2000);
+  } else {
+    out_printf("Y");
+    SB = 1;
+    out_printf("\n\nRunning soundcard and music init...");
+    out_printf("\nLoading KELMARITH...\n");
+    delay(2500);
+    InitSong();  // a failed start-up only means a silent run
+  }
+
+  clrscr();
+  return 0;
+}
+
+void Closing() {
+  if (VGA == 1) LaunchViewer(kClosingPicture.mode, kClosingPicture.file);
+  if (SB == 1) EndSong();
+
+  clrscr();
+  Closer();
+
+  // Three dots on each side, shading inwards from light magenta to dark grey.
+  struct Dot {
+    int color, left, right;
+  };
+  for (const Dot dot : {Dot{13, 25, 54}, Dot{5, 26, 53}, Dot{8, 27, 52}}) {
+    textcolor(dot.color);
+    gotoxy(dot.left, 24);
+    cprintf("\xFA");
+    gotoxy(dot.right, 24);
+    cprintf("\xFA");
+  }
+  _setcursortype(_NOCURSOR);
+  gotoxy(29, 24);
+  textcolor(15);
+  cprintf("Press ESC to continue!");
+
+  while (ReadKey() != kEsc) {
+  }
+}
+
+namespace kmain {
+
+void MainLoopKey(int ch) {
+  switch (ch) {
+    case kEsc:
+      done = 1;
+      break;
+    case kEnter:
+    case kSpace: {
+      ActionFn action = Action[currentmenu - 1][currentselect - 1];
+      if (action != nullptr) action();
+      break;
+    }
+    case kExtended:
+      switch (getch()) {
+        case kScanLeft:
+          if (--currentmenu < 1) currentmenu = 2;
+          currentselect = 1;
+          EraseMenu();
+          DrawToolBar();
+          DrawMenu();
+          break;
+        case kScanRight:
+          if (++currentmenu > 2) currentmenu = 1;
+          currentselect = 1;
+          EraseMenu();
+          DrawToolBar();
+          DrawMenu();
+          break;
+        case kScanUp:
+          if (--currentselect < 1) currentselect = NumSelect[currentmenu - 1];
+          DrawMenuSelects();
+          break;
+        case kScanDown:
+          if (++currentselect > NumSelect[currentmenu - 1]) currentselect = 1;
+          DrawMenuSelects();
+          break;
+        default:
+          break;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+int main() {
+  KMS();
+
+  if (VGA == 1) LaunchViewer(kOpeningPicture.mode, kOpeningPicture.file);
+
+  dfp = std::fopen(datafile1, "rb");
+  if (dfp == nullptr) {
+    out_printf("\n");
+    textcolor(140);
+    textbackground(0);
+    cprintf("ERROR: ");
+    textcolor(12);
+    cprintf("%s data file not found or can't read!\n", datafile1);
+    textcolor(15);
+  }
+
+  clrscr();
+  InitVars();
+  DrawMainMenu();
+
+  // The loop waits for each key instead of polling: a pass without a key
+  // does nothing, so the behaviour is the same and an idle magazine costs
+  // no CPU.
+  while (done == 0) MainLoopKey(getch());
+
+  if (dfp != nullptr) {
+    std::fclose(dfp);
+    dfp = nullptr;
+  }
+  NormalText();
+  Closing();
+  _setcursortype(_NORMALCURSOR);
+  clrscr();
+  out_printf("KELMARITH Magazine \xFA Blowing you past the future, into cyberspace!\n");
+  return 0;
+}
+
+}  // namespace kmain

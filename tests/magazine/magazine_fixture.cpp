@@ -1,0 +1,53 @@
+#include "tests/magazine/magazine_fixture.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+void MagazineTest::SetUp() {
+  fe = &console::install_headless();
+  std::memcpy(saved_textoff_, TextOff, sizeof TextOff);
+  currentmenu = 1;
+  currentselect = 1;
+  done = 0;
+  VGA = 0;
+  SB = 0;
+  pic = 1;
+  dfp = nullptr;
+  InitVars();
+
+  saved_cwd_ = std::filesystem::current_path();
+  char name[] = "/tmp/kel-magazine-XXXXXX";
+  dir = mkdtemp(name);
+  std::filesystem::current_path(dir);
+}
+
+void MagazineTest::TearDown() {
+  if (dfp != nullptr) std::fclose(dfp);
+  dfp = nullptr;
+  std::memcpy(TextOff, saved_textoff_, sizeof TextOff);
+  std::filesystem::current_path(saved_cwd_);
+  std::filesystem::remove_all(dir);
+}
+
+std::string MagazineTest::Text(int col, int row, int length) {
+  std::string text;
+  for (int i = 0; i < length; ++i) text += static_cast<char>(Char(col + i, row));
+  return text;
+}
+
+std::uint8_t MagazineTest::Char(int col, int row) {
+  return console::video_memory()[((row - 1) * 80 + (col - 1)) * 2];
+}
+
+std::uint8_t MagazineTest::Attr(int col, int row) {
+  return console::video_memory()[((row - 1) * 80 + (col - 1)) * 2 + 1];
+}
+
+void MagazineTest::OpenDataFile(std::string_view bytes) {
+  const auto path = dir / "KEL2.DAT";
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  dfp = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(dfp, nullptr);
+}
