@@ -22,7 +22,21 @@
 namespace console {
 
 class Frontend;
-class Console;
+
+// The console behind the calls below. What it holds (screen model, conio
+// window and colours, ANSI driver, frontend) is internal to the console layer.
+class Console {
+ public:
+  struct Parts;
+  explicit Console(std::unique_ptr<Parts> parts);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+  Parts& parts() { return *parts_; }
+
+ private:
+  std::unique_ptr<Parts> parts_;
+};
 
 // Installs the console that the calls below act on, with its frontend, and
 // gives the previous one back. Tests install a fresh console per test.

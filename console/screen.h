@@ -27,6 +27,13 @@ struct Screen {
   std::uint8_t attr(int col, int row) const { return memory[index(col, row) + 1]; }
   void set(int col, int row, std::uint8_t ch, std::uint8_t attr);
 
+  // Fills the rectangle (left..right, top..bottom), inclusive, with `ch` in
+  // `attr`. Callers pass a rectangle inside the screen.
+  void fill(int left, int top, int right, int bottom, std::uint8_t ch, std::uint8_t attr);
+  // Moves the rectangle's rows up by one; its bottom row becomes blanks in
+  // `attr`. Conio scrolls its window this way, the ANSI driver the screen.
+  void scroll_up(int left, int top, int right, int bottom, std::uint8_t attr);
+
   // Row `row` as CP437 bytes (80 characters, trailing blanks kept).
   std::string row_bytes(int row) const;
   // Row `row` as UTF-8 text, trailing blanks dropped.

@@ -1,0 +1,176 @@
+// The ANSI driver's byte-level parser, after the VT500 state machine with
+// two departures for a PC screen: there are no 8-bit C1 controls (bytes
+// 0x80-0x9F are CP437 glyphs), and a byte 0x80-0xFF inside an ESC or CSI
+// sequence ends that sequence and is drawn, so a broken sequence costs at
+// most itself. Parameters are capped in number and in value.
+#include "console/ansi_parser.h"
+
+namespace console {
+namespace {
+
+constexpr std::uint8_t kEsc = 0x1B;
+constexpr std::uint8_t kCan = 0x18;
+constexpr std::uint8_t kSub = 0x1A;
+constexpr std::uint8_t kBel = 0x07;
+constexpr std::uint8_t kDel = 0x7F;
+
+}  // namespace
+
+void AnsiParser::start_csi() {
+  csi_.leader = 0;
+  csi_.intermediate = 0;
+  csi_.count = 0;
+  csi_.params[0] = 0;
+  param_started_ = false;
+  state_ = State::kCsi;
+}
+
+void AnsiParser::feed(const std::uint8_t* bytes, std::size_t length, AnsiSink& sink) {
+  const std::uint8_t* p = bytes;
+  const std::uint8_t* const end = bytes + length;
+  while (p < end) {
+    if (state_ == State::kGround) {
+      const std::uint8_t* run = p;
+      while (p < end && *p >= 0x20) ++p;
+      if (p > run) sink.text(run, static_cast<std::size_t>(p - run));
+      if (p == end) break;
+      const std::uint8_t byte = *p++;
+      if (byte == kEsc) {
+        state_ = State::kEscape;
+      } else {
+        sink.control(byte);
+      }
+      continue;
+    }
+    if (sequence_byte(*p, sink)) ++p;
+  }
+}
+
+bool AnsiParser::sequence_byte(std::uint8_t byte, AnsiSink& sink) {
+  if (state_ == State::kString) {
+    if (byte == kBel || byte == kCan || byte == kSub) {
+      state_ = State::kGround;
+    } else if (byte == kEsc) {
+      state_ = State::kStringEscape;
+    }
+    return true;
+  }
+  if (state_ == State::kCsiQuote) {
+    // ANSI.SYS key reassignment (ESC[0;68;"dir";13p) quotes text inside
+    // the parameters; the whole sequence is consumed.
+    if (byte == quote_) {
+      state_ = State::kCsiIgnore;
+    } else if (byte == kEsc) {
+      state_ = State::kEscape;
+    }
+    return true;
+  }
+  if (state_ == State::kStringEscape) {
+    // ESC \ is the string terminator; any other ESC ends the string and
+    // starts a new sequence with this byte.
+    if (byte == '\\') {
+      state_ = State::kGround;
+      return true;
+    }
+    state_ = State::kEscape;
+  }
+
+  // Bytes that act the same in every ESC and CSI state.
+  if (byte == kEsc) {
+    state_ = State::kEscape;
+    return true;
+  }
+  if (byte == kCan || byte == kSub) {
+    state_ = State::kGround;
+    return true;
+  }
+  if (byte < 0x20) {
+    sink.control(byte);
+    return true;
+  }
+  if (byte == kDel) return true;
+  if (byte >= 0x80) {
+    state_ = State::kGround;
+    return false;
+  }
+
+  switch (state_) {
+    case State::kEscape:
+      if (byte == '[') {
+        start_csi();
+      } else if (byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_') {
+        state_ = State::kString;
+      } else if (byte < 0x30) {
+        state_ = State::kEscapeIntermediate;
+      } else {
+        state_ = State::kGround;  // a two-byte ESC sequence: nothing to do
+      }
+      return true;
+    case State::kEscapeIntermediate:
+      if (byte >= 0x30) state_ = State::kGround;
+      return true;
+    case State::kCsi:
+      if (byte < 0x40 && byte >= 0x30 && csi_.intermediate != 0) {
+        state_ = State::kCsiIgnore;  // parameter bytes after an intermediate
+        return true;
+      }
+      if (byte >= '0' && byte <= '9') {
+        param_started_ = true;
+        if (csi_.count < CsiSequence::kMaxParams) {
+          int& value = csi_.params[csi_.count];
+          value = value * 10 + (byte - '0');
+          if (value > CsiSequence::kMaxParamValue) value = CsiSequence::kMaxParamValue;
+        }
+        return true;
+      }
+      if (byte == ';') {
+        if (csi_.count < CsiSequence::kMaxParams) {
+          ++csi_.count;
+          if (csi_.count < CsiSequence::kMaxParams) csi_.params[csi_.count] = 0;
+        }
+        param_started_ = true;
+        return true;
+      }
+      if (byte >= 0x3C && byte <= 0x3F) {  // < = > ?
+        if (param_started_ || csi_.leader != 0 || csi_.intermediate != 0) {
+          state_ = State::kCsiIgnore;
+        } else {
+          csi_.leader = static_cast<char>(byte);
+        }
+        return true;
+      }
+      if (byte == ':') {  // sub-parameters: nothing here uses them
+        state_ = State::kCsiIgnore;
+        return true;
+      }
+      if (byte == '"' || byte == '\'') {
+        quote_ = byte;
+        state_ = State::kCsiQuote;
+        return true;
+      }
+      if (byte < 0x30) {
+        csi_.intermediate = static_cast<char>(byte);
+        return true;
+      }
+      // The final byte 0x40-0x7E. The open parameter counts when anything
+      // was written ("ESC[;H" has two, "ESC[H" none).
+      if (param_started_ && csi_.count < CsiSequence::kMaxParams) ++csi_.count;
+      csi_.final = static_cast<char>(byte);
+      state_ = State::kGround;
+      sink.csi(csi_);
+      return true;
+    case State::kCsiIgnore:
+      if (byte == '"' || byte == '\'') {
+        quote_ = byte;
+        state_ = State::kCsiQuote;
+      } else if (byte >= 0x40) {
+        state_ = State::kGround;
+      }
+      return true;
+    default:
+      state_ = State::kGround;
+      return false;
+  }
+}
+
+}  // namespace console

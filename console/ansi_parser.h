@@ -1,0 +1,70 @@
+// Bytes to events for the ANSI driver: runs of text, C0 control bytes and
+// CSI sequences with their leader, parameters and final byte. It knows no
+// meanings (ansi_state.cpp does) and keeps its state between calls, so a
+// sequence may arrive split over any number of writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace console {
+
+struct CsiSequence {
+  static constexpr int kMaxParams = 16;      // further parameters are dropped
+  static constexpr int kMaxParamValue = 9999;  // larger values are cut to this
+
+  char leader = 0;        // private marker before the parameters ('?', '=', '>', '<'), or 0
+  char intermediate = 0;  // last byte 0x20-0x2F before the final byte, or 0
+  char final = 0;
+  int count = 0;          // parameters given; an empty one counts and reads 0
+  int params[kMaxParams]{};
+
+  // Parameter i, with 0 standing for both "missing" and "0" as ANSI.SYS reads it.
+  int param(int i) const { return i < count ? params[i] : 0; }
+};
+
+class AnsiSink {
+ public:
+  virtual ~AnsiSink() = default;
+  // Bytes 0x20-0xFF outside any sequence.
+  virtual void text(const std::uint8_t* bytes, std::size_t length) = 0;
+  // A byte 0x00-0x1F other than ESC, CAN and SUB, also in the middle of a
+  // sequence (as a VT terminal does).
+  virtual void control(std::uint8_t byte) = 0;
+  virtual void csi(const CsiSequence& sequence) = 0;
+};
+
+// ESC sequences other than CSI, and the strings of OSC, DCS, SOS, PM and APC
+// (ended by BEL or ESC \), are consumed here and reach no sink: nothing the
+// console does depends on them, and they must never reach a real terminal.
+class AnsiParser {
+ public:
+  void feed(const std::uint8_t* bytes, std::size_t length, AnsiSink& sink);
+
+  // True while a sequence or string is open (more bytes are needed).
+  bool in_sequence() const { return state_ != State::kGround; }
+
+ private:
+  enum class State : std::uint8_t {
+    kGround,
+    kEscape,              // after ESC
+    kEscapeIntermediate,  // ESC, then bytes 0x20-0x2F
+    kCsi,                 // ESC [ and parameters so far
+    kCsiIgnore,           // a malformed CSI: consumed up to its final byte
+    kCsiQuote,            // a quoted string inside CSI parameters
+    kString,              // OSC, DCS, SOS, PM, APC body
+    kStringEscape,        // ESC inside a string: '\' ends it
+  };
+
+  void start_csi();
+  // Handles one byte of a sequence; gives false when the byte ends the
+  // sequence without being consumed by it (it is then text).
+  bool sequence_byte(std::uint8_t byte, AnsiSink& sink);
+
+  State state_ = State::kGround;
+  CsiSequence csi_;
+  bool param_started_ = false;  // a digit or ';' came after the leader
+  std::uint8_t quote_ = 0;      // the quote that opened kCsiQuote
+};
+
+}  // namespace console

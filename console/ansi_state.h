@@ -1,0 +1,51 @@
+// The ANSI driver's meanings (see the table atop ansi_state.cpp): what
+// ANSI.SYS does with text, control bytes and CSI sequences on the whole
+// 80x25 screen, with a colour state of its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "console/ansi_parser.h"
+#include "console/screen.h"
+
+namespace console {
+
+class Frontend;
+
+// ANSI colour n is PC colour kAnsiToDos[n] (ANSI 1 is red, PC 1 is blue).
+inline constexpr std::array<std::uint8_t, 8> kAnsiToDos{0, 4, 2, 6, 1, 5, 3, 7};
+
+class AnsiState : public AnsiSink {
+ public:
+  AnsiState(Screen& screen, Frontend& frontend) : screen_(screen), frontend_(frontend) {}
+
+  void text(const std::uint8_t* bytes, std::size_t length) override;
+  void control(std::uint8_t byte) override;
+  void csi(const CsiSequence& sequence) override;
+
+  // The attribute text is drawn in now.
+  std::uint8_t attr() const { return attr_; }
+  bool line_wrap() const { return wrap_; }
+
+ private:
+  void apply_sgr(const CsiSequence& sequence);
+  void update_attr();
+  void line_feed();
+
+  Screen& screen_;
+  Frontend& frontend_;
+  // SGR state, PC colour numbers 0-7.
+  std::uint8_t fg_ = 7;
+  std::uint8_t bg_ = 0;
+  bool bold_ = false;
+  bool blink_ = false;
+  bool reverse_ = false;
+  bool conceal_ = false;
+  std::uint8_t attr_ = 0x07;
+  bool wrap_ = true;  // ESC[=7h / ESC[=7l
+  int saved_col_ = 1;
+  int saved_row_ = 1;
+};
+
+}  // namespace console

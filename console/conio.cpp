@@ -1,0 +1,219 @@
+// The conio-style operations, keys, time and standard output over the
+// installed Console. Conio draws in its window with its own colours; standard
+// output goes through the ANSI driver (ansi_parser.cpp, ansi_state.cpp) on
+// the whole screen. Both move the one cursor of the screen model.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "console/console_impl.h"
+
+namespace console {
+namespace {
+
+std::unique_ptr<Console> g_console;
+
+constexpr std::uint8_t kNormalAttr = 0x07;  // light grey on black
+
+// Formats into a string of whatever length the result needs.
+std::string format_v(const char* format, std::va_list args) {
+  char small[512];
+  std::va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return {};
+  if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+  std::string big(static_cast<std::size_t>(n) + 1, '\0');
+  std::vsnprintf(big.data(), big.size(), format, args);
+  big.resize(static_cast<std::size_t>(n));
+  return big;
+}
+
+// One row down inside the window; below its bottom the window scrolls.
+void window_line_feed(Console::Parts& c) {
+  Screen& s = c.screen;
+  if (s.cursor_row < c.win_bottom) {
+    ++s.cursor_row;
+  } else {
+    s.cursor_row = c.win_bottom;
+    s.scroll_up(c.win_left, c.win_top, c.win_right, c.win_bottom, c.attr);
+  }
+}
+
+Console::Parts& parts() { return current().parts(); }
+
+}  // namespace
+
+Console::Console(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+Console::~Console() = default;
+
+std::unique_ptr<Console> install(std::unique_ptr<Console> console) {
+  std::unique_ptr<Console> previous = std::move(g_console);
+  g_console = std::move(console);
+  return previous;
+}
+
+Console& current() {
+  if (!g_console) {
+    std::fputs("kelmarith: the console was used before one was installed\n", stderr);
+    std::abort();
+  }
+  return *g_console;
+}
+
+std::unique_ptr<Console> make_console(std::unique_ptr<Frontend> frontend) {
+  return std::make_unique<Console>(std::make_unique<Console::Parts>(std::move(frontend)));
+}
+
+Frontend& frontend() { return *parts().frontend; }
+
+void textmode(int mode) {
+  (void)mode;  // the screen is always 80x25 colour text
+  Console::Parts& c = parts();
+  c.win_left = 1;
+  c.win_top = 1;
+  c.win_right = Screen::kCols;
+  c.win_bottom = Screen::kRows;
+  c.attr = kNormalAttr;
+}
+
+void window(int left, int top, int right, int bottom) {
+  if (left < 1 || top < 1 || right > Screen::kCols || bottom > Screen::kRows || left > right ||
+      top > bottom) {
+    return;
+  }
+  Console::Parts& c = parts();
+  c.win_left = left;
+  c.win_top = top;
+  c.win_right = right;
+  c.win_bottom = bottom;
+  c.screen.cursor_col = left;
+  c.screen.cursor_row = top;
+}
+
+void clrscr() {
+  Console::Parts& c = parts();
+  c.screen.fill(c.win_left, c.win_top, c.win_right, c.win_bottom, ' ', c.attr);
+  c.screen.cursor_col = c.win_left;
+  c.screen.cursor_row = c.win_top;
+}
+
+void gotoxy(int x, int y) {
+  Console::Parts& c = parts();
+  if (x < 1 || y < 1 || x > c.win_right - c.win_left + 1 || y > c.win_bottom - c.win_top + 1) return;
+  c.screen.cursor_col = c.win_left + x - 1;
+  c.screen.cursor_row = c.win_top + y - 1;
+}
+
+int wherex() {
+  Console::Parts& c = parts();
+  return c.screen.cursor_col - c.win_left + 1;
+}
+
+int wherey() {
+  Console::Parts& c = parts();
+  return c.screen.cursor_row - c.win_top + 1;
+}
+
+void textcolor(int color) {
+  Console::Parts& c = parts();
+  c.attr = static_cast<std::uint8_t>((c.attr & 0x70) | (color & 0x8F));
+}
+
+void textbackground(int color) {
+  Console::Parts& c = parts();
+  c.attr = static_cast<std::uint8_t>((c.attr & 0x8F) | ((color & 0x07) << 4));
+}
+
+int cprintf(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const std::string text = format_v(format, args);
+  va_end(args);
+
+  Console::Parts& c = parts();
+  Screen& s = c.screen;
+  for (const char ch : text) {
+    const auto byte = static_cast<std::uint8_t>(ch);
+    switch (byte) {
+      case '\n':
+        window_line_feed(c);
+        break;
+      case '\r':
+        s.cursor_col = c.win_left;
+        break;
+      case 7:
+        c.frontend->bell();
+        break;
+      case 8:
+        if (s.cursor_col > c.win_left) --s.cursor_col;
+        break;
+      default:
+        s.set(s.cursor_col, s.cursor_row, byte, c.attr);
+        if (s.cursor_col < c.win_right) {
+          ++s.cursor_col;
+        } else {
+          s.cursor_col = c.win_left;
+          window_line_feed(c);
+        }
+        break;
+    }
+  }
+  return static_cast<int>(text.size());
+}
+
+void _setcursortype(int type) { parts().screen.cursor_visible = type != _NOCURSOR; }
+
+int kbhit() { return parts().frontend->key_waiting() ? 1 : 0; }
+
+int getch() {
+  Console::Parts& c = parts();
+  if (!c.frontend->key_waiting()) c.frontend->present(c.screen);
+  for (;;) {
+    const int key = c.frontend->read_key(-1);
+    if (key >= 0) return key;
+  }
+}
+
+void delay(unsigned ms) {
+  Console::Parts& c = parts();
+  c.frontend->present(c.screen);
+  c.frontend->sleep_ms(ms);
+}
+
+std::uint8_t* video_memory() { return parts().screen.memory.data(); }
+
+void out_write(std::string_view bytes) {
+  Console::Parts& c = parts();
+  c.frontend->stdout_bytes(bytes);
+  c.ansi_parser.feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), c.ansi_state);
+}
+
+void out_putc(int byte) {
+  const char ch = static_cast<char>(byte);
+  out_write(std::string_view(&ch, 1));
+}
+
+void out_puts(const char* text) {
+  out_write(text);
+  out_write("\n");
+}
+
+int out_printf(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const std::string text = format_v(format, args);
+  va_end(args);
+  out_write(text);
+  return static_cast<int>(text.size());
+}
+
+void sync() {
+  Console::Parts& c = parts();
+  c.frontend->present(c.screen);
+}
+
+}  // namespace console

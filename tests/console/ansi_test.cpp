@@ -1,0 +1,156 @@
+// The ANSI driver behind standard output: ANSI.SYS cursor moves, clears,
+// save/restore, SGR colours in its own state, its immediate wrap at column
+// 80, the caps on parameters, and sequences that must be consumed unseen.
+#include <string>
+#include <vector>
+
+#include "console_fixture.h"
+
+namespace {
+
+struct Cell {
+  int col, row;
+  char ch;
+  int attr;  // -1: not checked
+};
+
+struct AnsiCase {
+  const char* name;
+  std::vector<std::string> writes;  // each one out_write call
+  int cursor_col, cursor_row;
+  std::vector<Cell> cells;
+};
+
+std::string Esc(const std::string& rest) { return "\x1b" + rest; }
+
+std::string Repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+class AnsiTest : public ConsoleTest {};
+
+TEST_F(AnsiTest, Sequences) {
+  const std::vector<AnsiCase> cases{
+      {"plain text in light grey on black", {"ab"}, 3, 1, {{1, 1, 'a', 0x07}, {2, 1, 'b', 0x07}}},
+      {"the wrap probe lands where ANSI.SYS puts it", {Esc("[79C#") + Esc("[73CX")}, 75, 2,
+       {{80, 1, '#', -1}, {74, 2, 'X', -1}, {1, 2, ' ', -1}}},
+      {"column 80 wraps at once", {Repeat("x", 80)}, 1, 2, {{80, 1, 'x', -1}}},
+      {"a page without line breaks fills rows", {Repeat("y", 80 * 3 + 5)}, 6, 4, {{80, 3, 'y', -1}, {5, 4, 'y', -1}}},
+      {"writing the last cell scrolls the screen", {"top", Esc("[25;80HZ")}, 1, 25,
+       {{80, 24, 'Z', -1}, {1, 1, ' ', -1}}},
+      {"line feed goes to column 1 of the next row", {"abc\ndef"}, 4, 2, {{1, 2, 'd', -1}}},
+      {"line feed on row 25 scrolls", {"first", Esc("[25;1Hlast\n")}, 1, 25,
+       {{1, 24, 'l', -1}, {1, 25, ' ', -1}, {1, 1, ' ', -1}}},
+      {"carriage return and backspace", {"abc\rX", "\b\bY", "\b\b\b"}, 1, 1, {{1, 1, 'Y', -1}, {2, 1, 'b', -1}}},
+      {"tab stops", {"\tA\tB", Esc("[1;78H\tC")}, 1, 2, {{9, 1, 'A', -1}, {17, 1, 'B', -1}, {80, 1, 'C', -1}}},
+      {"other control bytes are glyphs", {"\x01\x0e"}, 3, 1, {{1, 1, '\x01', -1}, {2, 1, '\x0e', -1}}},
+      {"CUP row;col", {Esc("[5;10HQ")}, 11, 5, {{10, 5, 'Q', -1}}},
+      {"CUP defaults and zero are 1", {Esc("[5;10H") + Esc("[H"), Esc("[0;0f")}, 1, 1, {}},
+      {"CUP with only a column", {Esc("[;7H")}, 7, 1, {}},
+      {"CUP clamps", {Esc("[99;99H")}, 80, 25, {}},
+      {"moves clamp at the edges", {Esc("[5;5H") + Esc("[99A") + Esc("[99D")}, 1, 1, {}},
+      {"moves clamp at the far edges", {Esc("[99B") + Esc("[99C")}, 80, 25, {}},
+      {"moves of 0 or none count as 1", {Esc("[10;10H") + Esc("[A") + Esc("[0D") + Esc("[B") + Esc("[0C")}, 10, 10, {}},
+      {"move by n", {Esc("[10;10H") + Esc("[3A") + Esc("[2D")}, 8, 7, {}},
+      {"2J clears in the current colours and homes", {"junk", Esc("[44m") + Esc("[5;5H") + Esc("[2J")}, 1, 1,
+       {{1, 1, ' ', 0x17}, {80, 25, ' ', 0x17}}},
+      {"any ED acts as 2J", {"junk", Esc("[5;5H") + Esc("[J")}, 1, 1, {{1, 1, ' ', 0x07}}},
+      {"EL erases to the end of the row", {"abcdef", Esc("[1;3H") + Esc("[41m") + Esc("[K")}, 3, 1,
+       {{2, 1, 'b', 0x07}, {3, 1, ' ', 0x47}, {80, 1, ' ', 0x47}, {1, 2, ' ', 0x07}}},
+      {"save and restore", {Esc("[3;4Hx") + Esc("[s") + Esc("[20;20H") + Esc("[u") + "y"}, 6, 3, {{5, 3, 'y', -1}}},
+      {"SGR colour order is ANSI's", {Esc("[31mr") + Esc("[34mb") + Esc("[33;46my")}, 4, 1,
+       {{1, 1, 'r', 0x04}, {2, 1, 'b', 0x01}, {3, 1, 'y', 0x36}}},
+      {"SGR bold is bright", {Esc("[1;32mg") + Esc("[22mh")}, 3, 1, {{1, 1, 'g', 0x0A}, {2, 1, 'h', 0x02}}},
+      {"SGR blink", {Esc("[5;31mx") + Esc("[25my")}, 3, 1, {{1, 1, 'x', 0x84}, {2, 1, 'y', 0x04}}},
+      {"SGR reverse swaps, bold stays on the foreground", {Esc("[1;33;44;7mr") + Esc("[27mn")}, 3, 1,
+       {{1, 1, 'r', 0x69}, {2, 1, 'n', 0x1E}}},
+      {"SGR concealed draws in the background colour", {Esc("[32;41;8mc")}, 2, 1, {{1, 1, 'c', 0x44}}},
+      {"SGR 0, empty SGR and 39/49 reset", {Esc("[1;31;42ma") + Esc("[0mb") + Esc("[1;31;42m") + Esc("[mc") +
+                                            Esc("[31;42m") + Esc("[39;49md")}, 5, 1,
+       {{1, 1, 'a', 0x2C}, {2, 1, 'b', 0x07}, {3, 1, 'c', 0x07}, {4, 1, 'd', 0x07}}},
+      {"the reset the program writes", {Esc("[1;35m"), Esc("[0;m") + "z"}, 2, 1, {{1, 1, 'z', 0x07}}},
+      {"unknown SGR values are ignored", {Esc("[31;99;38;5;200mx")}, 2, 1, {{1, 1, 'x', -1}}},
+      {"wrap off holds the cursor on column 80", {Esc("[=7l") + Esc("[1;79Habcd")}, 80, 1,
+       {{79, 1, 'a', -1}, {80, 1, 'd', -1}, {1, 2, ' ', -1}}},
+      {"wrap back on", {Esc("[?7l") + Esc("[?7h") + Esc("[1;80Hab")}, 2, 2, {{1, 2, 'b', -1}}},
+      {"video mode sets are consumed", {Esc("[=3h") + Esc("[=1hok")}, 3, 1, {{1, 1, 'o', -1}}},
+      // Hostile input: a count or a value without the caps overruns the
+      // parameter array or overflows an int.
+      {"40 parameters: those past 16 are dropped", {Esc("[" + Repeat("0;", 39) + "31mx")}, 2, 1,
+       {{1, 1, 'x', 0x07}}},
+      {"16 parameters are all used", {Esc("[" + Repeat("0;", 15) + "31mx")}, 2, 1, {{1, 1, 'x', 0x04}}},
+      {"30 digits are capped", {Esc("[" + Repeat("9", 30) + "C") + Esc("[" + Repeat("9", 30) + ";2H")}, 2, 25, {}},
+      {"a capped SGR value does nothing", {Esc("[" + Repeat("3", 30) + "mx")}, 2, 1, {{1, 1, 'x', 0x07}}},
+      {"ESC at the end of a write goes on in the next", {"a\x1b", "[", "3", "1", "mb"}, 3, 1,
+       {{1, 1, 'a', 0x07}, {2, 1, 'b', 0x04}}},
+      {"a page streamed one byte at a time", {"\x1b", "[", "2", ";", "3", "H", "\x1b", "[", "4", "4", "m", "X"}, 4, 2,
+       {{3, 2, 'X', 0x17}}},
+      {"OSC title with BEL draws nothing", {Esc("]0;evil title\a") + "ok"}, 3, 1, {{1, 1, 'o', -1}}},
+      {"OSC with ST across writes draws nothing", {Esc("]52;c;Y2xpcGJvYXJk"), "\x1b", "\\ok"}, 3, 1,
+       {{1, 1, 'o', -1}}},
+      {"DCS, APC and PM draw nothing", {Esc("Pq#0;2;0;0;0\x1b\\") + Esc("_app\x1b\\") + Esc("^pm\a") + "ok"}, 3, 1,
+       {{1, 1, 'o', -1}}},
+      {"other ESC sequences draw nothing", {Esc("c") + Esc("(0") + Esc("#8") + Esc("7") + "ok"}, 3, 1,
+       {{1, 1, 'o', -1}}},
+      {"unknown CSI is consumed", {Esc("[6n") + Esc("[>c") + Esc("[1 q") + Esc("[?25l") + Esc("[2;5r") + "ok"}, 3, 1,
+       {{1, 1, 'o', -1}}},
+      {"key reassignment with quotes is consumed", {Esc("[0;68;\"dir\";13p") + "ok"}, 3, 1, {{1, 1, 'o', -1}}},
+      {"CAN aborts a sequence", {Esc("[31\x18x")}, 2, 1, {{1, 1, 'x', 0x07}}},
+      {"a high byte ends a broken sequence and is drawn", {Esc("[3\xdb")}, 2, 1, {{1, 1, '\xdb', 0x07}}},
+      {"sub-parameters make a sequence ignored", {Esc("[38:5:1mx")}, 2, 1, {{1, 1, 'x', 0x07}}},
+  };
+  for (const AnsiCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    for (const std::string& bytes : row.writes) console::out_write(bytes);
+    const console::Screen& shown = Shown();
+    EXPECT_EQ(shown.cursor_col, row.cursor_col);
+    EXPECT_EQ(shown.cursor_row, row.cursor_row);
+    for (const Cell& cell : row.cells) {
+      EXPECT_EQ(Char(cell.col, cell.row), static_cast<std::uint8_t>(cell.ch)) << "at " << cell.col << "," << cell.row;
+      if (cell.attr >= 0) {
+        EXPECT_EQ(Attr(cell.col, cell.row), cell.attr) << "at " << cell.col << "," << cell.row;
+      }
+    }
+  }
+}
+
+TEST_F(AnsiTest, SequencesDrawNothingButTheirEffect) {
+  // Only "ok" may appear anywhere on the screen.
+  console::out_write(Esc("]0;title\a") + Esc("[2;2H") + Esc("P1$r\x1b\\") + "ok" + Esc("[?1049h") + Esc("[1;2;3t"));
+  const console::Screen& shown = Shown();
+  for (int row = 1; row <= 25; ++row) EXPECT_EQ(shown.row_text(row), row == 2 ? " ok" : "") << "row " << row;
+}
+
+TEST_F(AnsiTest, SharesTheCursorButNotTheColoursWithConio) {
+  console::textcolor(14);
+  console::textbackground(1);
+  console::gotoxy(10, 3);
+  console::out_write("a" + Esc("[31m"));
+  console::cprintf("b");
+  console::out_write("c");
+  EXPECT_EQ(Attr(10, 3), 0x07);
+  EXPECT_EQ(Attr(11, 3), 0x1E);
+  EXPECT_EQ(Attr(12, 3), 0x04);
+  EXPECT_EQ(Text(10, 3, 3), "abc");
+}
+
+TEST_F(AnsiTest, DriverIgnoresTheConioWindow) {
+  console::window(10, 10, 20, 12);
+  console::out_write(Esc("[25;1Hx") + Esc("[25;80H\n"));
+  EXPECT_EQ(Char(1, 24), 'x');  // the whole screen scrolled, not the window
+}
+
+TEST_F(AnsiTest, StdoutCallsAndRecording) {
+  console::out_puts("one");
+  console::out_putc('2');
+  EXPECT_EQ(console::out_printf("%d\a", 3), 2);
+  EXPECT_EQ(fe->stdout_log, "one\n23\a");
+  EXPECT_EQ(fe->bells, 1);
+  EXPECT_EQ(Text(1, 2, 2), "23");
+  EXPECT_EQ(fe->presents, 0);  // standard output is no sync point
+}
+
+}  // namespace
