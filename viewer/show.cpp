@@ -1,0 +1,470 @@
+// The terminal session of the viewer. Order of events: raw mode, questions
+// to the terminal, alternate screen with the cursor hidden, the picture,
+// the wait for a key, then everything undone in reverse. A fatal signal
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT) only sets a flag and wakes the wait
+// through a pipe; the main flow notices it between chunks of output, ends
+// any image sequence cut off in the middle, restores the terminal and then
+// dies of the same signal, so the parent sees what happened.
+#include "viewer/show.h"
+
+#include <chafa.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace kel::viewer {
+namespace {
+
+constexpr std::array<int, 4> kFatalSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::size_t kWriteChunk = 4096;
+
+volatile std::sig_atomic_t g_fatal_signal = 0;
+volatile std::sig_atomic_t g_resized = 0;
+int g_wake_pipe[2] = {-1, -1};
+
+extern "C" void on_signal(int sig) {
+  const int saved_errno = errno;
+  if (sig == SIGWINCH)
+    g_resized = 1;
+  else
+    g_fatal_signal = sig;
+  if (g_wake_pipe[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_wake_pipe[1], &byte, 1);
+  }
+  errno = saved_errno;
+}
+
+bool write_all(int fd, std::string_view bytes, bool stop_on_signal) {
+  while (!bytes.empty()) {
+    if (stop_on_signal && g_fatal_signal != 0) return false;
+    const std::size_t len = std::min(bytes.size(), kWriteChunk);
+    const ssize_t n = ::write(fd, bytes.data(), len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string cup(int row0, int col0) {
+  return "\x1b[" + std::to_string(row0 + 1) + ";" + std::to_string(col0 + 1) + "H";
+}
+
+struct ChafaDeleter {
+  void operator()(ChafaTermInfo* p) const { chafa_term_info_unref(p); }
+  void operator()(ChafaCanvasConfig* p) const { chafa_canvas_config_unref(p); }
+  void operator()(ChafaCanvas* p) const { chafa_canvas_unref(p); }
+  void operator()(ChafaSymbolMap* p) const { chafa_symbol_map_unref(p); }
+  void operator()(GString* p) const { g_string_free(p, TRUE); }
+};
+template <class T>
+using ChafaPtr = std::unique_ptr<T, ChafaDeleter>;
+
+// The terminal description libchafa draws with: its database's idea of this
+// terminal, with the image sequences of the chosen protocol added where the
+// database did not know the terminal has them (answers beat TERM).
+ChafaPtr<ChafaTermInfo> make_term_info(const TerminalEnv& env, PixelMode mode,
+                                       unsigned kitty_image_id) {
+  std::vector<char*> envp;
+  for (const std::string& entry : env.entries) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  ChafaTermDb* db = chafa_term_db_get_default();
+  ChafaPtr<ChafaTermInfo> info(chafa_term_db_detect(db, envp.data()));
+
+  const char* donor_env = nullptr;
+  if (mode == PixelMode::kSixels) donor_env = "TERM=foot";
+  if (mode == PixelMode::kKitty) donor_env = "TERM=xterm-kitty";
+  if (mode == PixelMode::kIterm2) donor_env = "TERM_PROGRAM=iTerm.app";
+  if (donor_env != nullptr) {
+    char* donor_envp[] = {const_cast<char*>(donor_env), nullptr};
+    ChafaPtr<ChafaTermInfo> donor(chafa_term_db_detect(db, donor_envp));
+    chafa_term_info_supplement(info.get(), donor.get());
+  }
+  if (mode == PixelMode::kKitty) {
+    // Our own id so the image can be deleted afterwards, C=1 so the cursor
+    // stays put (no scrolling at the bottom row), q=2 so the terminal sends
+    // no OK that would read as a key.
+    const std::string seq = "\x1b_Ga=T,f=%1,s=%2,v=%3,c=%4,r=%5,i=" +
+                            std::to_string(kitty_image_id) + ",C=1,q=2,m=1\x1b\\";
+    chafa_term_info_set_seq(info.get(), CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1,
+                            seq.c_str(), nullptr);
+  }
+  return info;
+}
+
+ChafaCanvasMode colour_mode(ChafaTermInfo* info) {
+  if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT))
+    return CHAFA_CANVAS_MODE_TRUECOLOR;
+  if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_256))
+    return CHAFA_CANVAS_MODE_INDEXED_240;  // leaves the 16 theme colours alone
+  return CHAFA_CANVAS_MODE_INDEXED_16;
+}
+
+bool has_image_sequences(ChafaTermInfo* info, PixelMode mode) {
+  switch (mode) {
+    case PixelMode::kSixels:
+      return chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS);
+    case PixelMode::kKitty:
+      return chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1);
+    case PixelMode::kIterm2:
+      return chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE);
+    case PixelMode::kSymbols:
+      return true;
+  }
+  return true;
+}
+
+// The picture on its mode's screen: a VGA mode shows the picture from the
+// top left and black where it does not reach.
+RgbaImage compose_frame(const RgbaImage& picture, int width_px, int height_px) {
+  if (width_px == picture.width_px && height_px == picture.height_px) return picture;
+  RgbaImage frame;
+  frame.width_px = width_px;
+  frame.height_px = height_px;
+  frame.pixels.assign(static_cast<std::size_t>(width_px) * height_px * 4, 0);
+  for (std::size_t i = 3; i < frame.pixels.size(); i += 4) frame.pixels[i] = 255;
+  const int copy_w = std::min(width_px, picture.width_px);
+  const int copy_h = std::min(height_px, picture.height_px);
+  for (int y = 0; y < copy_h; ++y)
+    std::memcpy(&frame.pixels[static_cast<std::size_t>(y) * width_px * 4],
+                &picture.pixels[static_cast<std::size_t>(y) * picture.width_px * 4],
+                static_cast<std::size_t>(copy_w) * 4);
+  return frame;
+}
+
+// Control bytes of a file name must not reach the terminal.
+std::string printable(std::string_view text, std::size_t max_len) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (out.size() >= max_len) break;
+    out.push_back(c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c));
+  }
+  return out;
+}
+
+class Session {
+ public:
+  Session(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
+  ~Session() { leave(); }
+
+  bool enter_raw() {
+    if (::tcgetattr(in_fd_, &saved_) != 0) return false;
+    termios raw = saved_;
+    ::cfmakeraw(&raw);  // ISIG off too: Ctrl-C is a key like any other here
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(in_fd_, TCSANOW, &raw) != 0) return false;
+    raw_ = true;
+    return true;
+  }
+
+  void enter_screen(const TerminalReport& report) {
+    report_ = report;
+    screen_ = true;
+    write_all(out_fd_, "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[40m\x1b[H\x1b[2J", false);
+  }
+
+  void set_kitty(unsigned id, bool passthrough) {
+    kitty_id_ = id;
+    passthrough_ = passthrough;
+  }
+
+  // `interrupted`: output may have stopped inside an image sequence.
+  void leave(bool interrupted = false) {
+    if (screen_) {
+      std::string out;
+      if (interrupted) {
+        // ST ends a DCS (sixel) or APC (kitty) cut short; CAN ends a CSI.
+        out += passthrough_ ? "\x1b\\" + wrap_for_tmux("\x18\x1b\\") : "\x18\x1b\\";
+      }
+      if (kitty_id_ != 0) {
+        const std::string del = "\x1b_Ga=d,d=I,i=" + std::to_string(kitty_id_) + ",q=2\x1b\\";
+        out += passthrough_ ? wrap_for_tmux(del) : del;
+      }
+      out += "\x1b[0m\x1b[H\x1b[2J";  // overwrites any sixel area
+      if (report_.autowrap != 0) out += "\x1b[?7h";
+      if (report_.cursor_visible != 0) out += "\x1b[?25h";
+      out += "\x1b[?1049l";
+      write_all(out_fd_, out, false);
+      screen_ = false;
+    }
+    if (raw_) {
+      ::tcflush(in_fd_, TCIFLUSH);  // the rest of the key, late answers
+      ::tcsetattr(in_fd_, TCSADRAIN, &saved_);
+      raw_ = false;
+    }
+  }
+
+ private:
+  int in_fd_, out_fd_;
+  termios saved_{};
+  bool raw_ = false;
+  bool screen_ = false;
+  TerminalReport report_;
+  unsigned kitty_id_ = 0;
+  bool passthrough_ = false;
+};
+
+class SignalScope {
+ public:
+  SignalScope() {
+    if (::pipe2(g_wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_wake_pipe[0] = g_wake_pipe[1] = -1;
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a blocked write returns to check the flag
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+      ::sigaction(kFatalSignals[i], &sa, &saved_[i]);
+      // A signal the parent chose to ignore stays ignored.
+      if (saved_[i].sa_handler == SIG_IGN) ::sigaction(kFatalSignals[i], &saved_[i], nullptr);
+    }
+    ::sigaction(SIGWINCH, &sa, &saved_winch_);
+  }
+  ~SignalScope() {
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i)
+      ::sigaction(kFatalSignals[i], &saved_[i], nullptr);
+    ::sigaction(SIGWINCH, &saved_winch_, nullptr);
+    for (int& fd : g_wake_pipe) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  }
+  // Blocks the signals while libchafa works, so its worker threads, which
+  // inherit the mask, never take them and the main thread always does.
+  static void block(bool on) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kFatalSignals) sigaddset(&set, sig);
+    sigaddset(&set, SIGWINCH);
+    ::pthread_sigmask(on ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+  }
+
+ private:
+  std::array<struct sigaction, kFatalSignals.size()> saved_{};
+  struct sigaction saved_winch_ {};
+};
+
+struct Screen {
+  int cols = 80;
+  int rows = 24;
+  double cell_w = 1;
+  double cell_h = 2;
+  bool pixels_known = false;
+};
+
+Screen measure(int out_fd, const TerminalReport& report) {
+  Screen s;
+  winsize ws{};
+  if (::ioctl(out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    s.cols = ws.ws_col;
+    s.rows = ws.ws_row;
+    if (ws.ws_xpixel > 0 && ws.ws_ypixel > 0) {
+      s.cell_w = static_cast<double>(ws.ws_xpixel) / ws.ws_col;
+      s.cell_h = static_cast<double>(ws.ws_ypixel) / ws.ws_row;
+      s.pixels_known = true;
+    }
+  }
+  if (!s.pixels_known && report.cell_width_px > 0 && report.cell_height_px > 0) {
+    s.cell_w = report.cell_width_px;
+    s.cell_h = report.cell_height_px;
+    s.pixels_known = true;
+  }
+  return s;
+}
+
+// Everything one drawing sends: screen cleared, picture, caption.
+std::string render(const RgbaImage& frame, double aspect, const Screen& screen, PixelMode mode,
+                   const OutputChoice& choice, ChafaTermInfo* info, const std::string& caption,
+                   bool linux_console) {
+  const int caption_rows = caption.empty() ? 0 : 1;
+  // Image protocols move the cursor below the picture; a spare row at the
+  // bottom keeps that from scrolling the screen.
+  const int spare_rows = mode == PixelMode::kSymbols ? 0 : 1;
+  const int rows = std::max(1, screen.rows - std::max(caption_rows, spare_rows));
+  const CellBox box = fit_picture(screen.cols, rows, screen.cell_w, screen.cell_h, aspect);
+
+  ChafaPtr<ChafaCanvasConfig> config(chafa_canvas_config_new());
+  chafa_canvas_config_set_geometry(config.get(), box.cols, box.rows);
+  chafa_canvas_config_set_pixel_mode(config.get(), static_cast<ChafaPixelMode>(
+      mode == PixelMode::kSixels  ? CHAFA_PIXEL_MODE_SIXELS
+      : mode == PixelMode::kKitty ? CHAFA_PIXEL_MODE_KITTY
+      : mode == PixelMode::kIterm2 ? CHAFA_PIXEL_MODE_ITERM2
+                                   : CHAFA_PIXEL_MODE_SYMBOLS));
+  chafa_canvas_config_set_canvas_mode(config.get(), colour_mode(info));
+  if (screen.pixels_known) {
+    chafa_canvas_config_set_cell_geometry(config.get(), static_cast<int>(std::lround(screen.cell_w)),
+                                          static_cast<int>(std::lround(screen.cell_h)));
+  } else if (mode != PixelMode::kSymbols) {
+    chafa_canvas_config_set_cell_geometry(config.get(), 10, 20);
+  }
+  ChafaPtr<ChafaSymbolMap> symbols(chafa_symbol_map_new());
+  // The Linux console's font has the half blocks and little else.
+  chafa_symbol_map_add_by_tags(symbols.get(), linux_console
+      ? static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_HALF | CHAFA_SYMBOL_TAG_SOLID |
+                                     CHAFA_SYMBOL_TAG_SPACE)
+      : static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
+  chafa_symbol_map_remove_by_tags(symbols.get(), CHAFA_SYMBOL_TAG_WIDE);
+  chafa_canvas_config_set_symbol_map(config.get(), symbols.get());
+  chafa_canvas_config_set_work_factor(config.get(), 1.0f);
+  chafa_canvas_config_set_bg_color(config.get(), 0x000000);
+
+  ChafaPtr<ChafaCanvas> canvas(chafa_canvas_new(config.get()));
+  chafa_canvas_draw_all_pixels(canvas.get(), CHAFA_PIXEL_RGBA8_UNASSOCIATED, frame.pixels.data(),
+                               frame.width_px, frame.height_px, frame.width_px * 4);
+  ChafaPtr<GString> printed(chafa_canvas_print(canvas.get(), info));
+  const std::string_view text(printed->str, printed->len);
+
+  std::string out = "\x1b[0m\x1b[40m\x1b[H\x1b[2J";
+  if (mode == PixelMode::kSymbols) {
+    // One line of cells per row, each placed where the centred box is.
+    std::size_t start = 0;
+    for (int r = 0; r < box.rows && start <= text.size(); ++r) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string_view::npos) end = text.size();
+      out += cup(box.row + r, box.col);
+      out.append(text.substr(start, end - start));
+      start = end + 1;
+    }
+  } else {
+    out += cup(box.row, box.col);
+    out += choice.tmux_passthrough ? wrap_for_tmux(text) : std::string(text);
+  }
+  if (!caption.empty()) {
+    const std::string line = printable(caption, static_cast<std::size_t>(screen.cols));
+    const int col = std::max(0, (screen.cols - static_cast<int>(line.size())) / 2);
+    out += "\x1b[0m\x1b[40;37m" + cup(screen.rows - 1, col) + line;
+  }
+  out += "\x1b[0m";
+  return out;
+}
+
+}  // namespace
+
+CellBox fit_picture(int term_cols, int term_rows, double cell_width, double cell_height,
+                    double aspect) {
+  CellBox box;
+  term_cols = std::max(1, term_cols);
+  term_rows = std::max(1, term_rows);
+  const double area_aspect = (term_cols * cell_width) / (term_rows * cell_height);
+  if (area_aspect > aspect) {
+    box.rows = term_rows;
+    box.cols = static_cast<int>(std::lround(term_rows * cell_height * aspect / cell_width));
+  } else {
+    box.cols = term_cols;
+    box.rows = static_cast<int>(std::lround(term_cols * cell_width / aspect / cell_height));
+  }
+  box.cols = std::clamp(box.cols, 1, term_cols);
+  box.rows = std::clamp(box.rows, 1, term_rows);
+  box.col = (term_cols - box.cols) / 2;
+  box.row = (term_rows - box.rows) / 2;
+  return box;
+}
+
+ShowResult show_picture(const ShowRequest& request, int in_fd, int out_fd,
+                        const TerminalEnv& env) {
+  ShowResult result;
+  g_fatal_signal = 0;
+  g_resized = 0;
+  const RgbaImage& picture = *request.picture;
+  const bool has_mode = request.mode_width_px > 0 && request.mode_height_px > 0;
+  const RgbaImage frame = has_mode
+      ? compose_frame(picture, request.mode_width_px, request.mode_height_px)
+      : picture;
+  const double aspect = has_mode ? 4.0 / 3.0
+                                 : static_cast<double>(picture.width_px) / picture.height_px;
+
+  SignalScope signals;
+  Session session(in_fd, out_fd);
+  if (!session.enter_raw()) {
+    result.status = 2;
+    result.error = "cannot set up the terminal";
+    return result;
+  }
+  const TerminalReport report =
+      probe_terminal(in_fd, out_fd, env, request.probe_timeout_ms, g_wake_pipe[0]);
+  const OutputChoice choice = choose_output(env, report);
+  result.mode = choice.mode;
+  const unsigned kitty_id = 0x4b0000u + static_cast<unsigned>(::getpid() & 0xffff);
+  ChafaPtr<ChafaTermInfo> info = make_term_info(env, choice.mode, kitty_id);
+  PixelMode mode = has_image_sequences(info.get(), choice.mode) ? choice.mode : PixelMode::kSymbols;
+  result.mode = mode;
+  const bool linux_console = env.get("TERM") == "linux";
+
+  auto finish_by_signal = [&]() {
+    const int sig = g_fatal_signal;
+    session.leave(true);
+    ::signal(sig, SIG_DFL);
+    SignalScope::block(false);
+    ::raise(sig);
+    result.status = 128 + sig;  // only if the default action did not end us
+    return result;
+  };
+  if (g_fatal_signal != 0) return finish_by_signal();
+
+  session.enter_screen(report);
+  if (mode == PixelMode::kKitty) session.set_kitty(kitty_id, choice.tmux_passthrough);
+
+  bool draw = true;
+  for (;;) {
+    if (draw) {
+      draw = false;
+      g_resized = 0;
+      SignalScope::block(true);
+      const std::string out = render(frame, aspect, measure(out_fd, report), mode, choice,
+                                     info.get(), request.caption, linux_console);
+      SignalScope::block(false);
+      if (!write_all(out_fd, out, true) && g_fatal_signal == 0) {
+        session.leave(true);
+        result.status = 1;
+        result.error = "cannot write to the terminal";
+        return result;
+      }
+    }
+    if (g_fatal_signal != 0) return finish_by_signal();
+
+    pollfd fds[2] = {{in_fd, POLLIN, 0}, {g_wake_pipe[0], POLLIN, 0}};
+    const int ready = ::poll(fds, g_wake_pipe[0] >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno != EINTR) break;
+    if (g_wake_pipe[0] >= 0 && (fds[1].revents & POLLIN)) {
+      char drain[64];
+      while (::read(g_wake_pipe[0], drain, sizeof drain) > 0) {
+      }
+    }
+    if (g_fatal_signal != 0) return finish_by_signal();
+    if (g_resized != 0) {
+      draw = true;
+      continue;
+    }
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;  // terminal gone
+    if (fds[0].revents & POLLIN) {
+      char keys[256];
+      const ssize_t n = ::read(in_fd, keys, sizeof keys);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        break;
+      }
+      // A terminal answer that came after the questions' timeout is no key.
+      if (is_only_terminal_reports(std::string_view(keys, static_cast<std::size_t>(n)))) continue;
+      break;
+    }
+  }
+  session.leave();
+  return result;
+}
+
+}  // namespace kel::viewer

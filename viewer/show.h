@@ -1,0 +1,53 @@
+// Putting a picture on the terminal and taking it off again: the terminal
+// session (raw mode, alternate screen, hidden cursor, signals), the fit of
+// the picture to the screen, drawing with libchafa, the wait for a key and
+// the restore. The GIF and the terminal questions live in their own files.
+#pragma once
+
+#include <string>
+
+#include "viewer/gif_image.h"
+#include "viewer/terminal_probe.h"
+
+namespace kel::viewer {
+
+// Where the picture lands, in character cells (0-based from the top left).
+struct CellBox {
+  int col = 0;
+  int row = 0;
+  int cols = 1;
+  int rows = 1;
+};
+
+// The largest box of whole cells in a `term_cols` x `term_rows` area whose
+// shape on screen is `aspect` (width / height), centred. Cells are
+// `cell_width` x `cell_height` in any unit (pixels, or 1 x 2 when the
+// terminal does not say).
+CellBox fit_picture(int term_cols, int term_rows, double cell_width, double cell_height,
+                    double aspect);
+
+struct ShowRequest {
+  const RgbaImage* picture = nullptr;
+  // The screen the picture was made for: its pixels fill a 4:3 display, as
+  // a VGA mode does, whatever their own shape. Without a mode (0 x 0) the
+  // picture is its own screen with square pixels.
+  int mode_width_px = 0;
+  int mode_height_px = 0;
+  std::string caption;  // bottom line while shown; empty for none
+  int probe_timeout_ms = 150;
+};
+
+struct ShowResult {
+  int status = 0;          // exit status for the program
+  std::string error;       // one line when status != 0
+  PixelMode mode = PixelMode::kSymbols;
+};
+
+// Shows the picture on the terminal at `in_fd`/`out_fd` until a key is
+// pressed, then gives the terminal back as it was found. A fatal signal
+// meanwhile restores the terminal too and then ends the process by that
+// signal.
+ShowResult show_picture(const ShowRequest& request, int in_fd, int out_fd,
+                        const TerminalEnv& env);
+
+}  // namespace kel::viewer

@@ -1,0 +1,333 @@
+// Terminal questions and the choice of output. The answers recognised:
+//   DCS > | text ST          XTVERSION
+//   CSI ? a ; b ; ... c      DA1, primary device attributes (4 = sixel)
+//   CSI 6 ; h ; w t          cell size in pixels (answer to CSI 16 t)
+//   CSI ? m ; v $ y          DECRPM, the state of private mode m
+//   APC G i=31 ; OK ST       kitty graphics query answered
+// An answer is parsed only once it is complete; anything else is dropped a
+// byte at a time.
+#include "viewer/terminal_probe.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+
+extern char** environ;
+
+namespace kel::viewer {
+namespace {
+
+constexpr char kEsc = '\x1b';
+// Phase one: who is there, cell size, cursor and autowrap, then DA1.
+constexpr std::string_view kFirstQuestions =
+    "\x1b[>0q"      // XTVERSION
+    "\x1b[16t"      // cell size in pixels
+    "\x1b[?25$p"    // DECRQM cursor visible
+    "\x1b[?7$p"     // DECRQM autowrap
+    "\x1b[c";       // DA1
+// Phase two, only for a terminal that answered phase one: the kitty query.
+constexpr std::string_view kKittyQuery = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
+constexpr std::string_view kDeviceAttributes = "\x1b[c";
+
+std::vector<int> split_numbers(std::string_view text) {
+  std::vector<int> numbers;
+  std::size_t start = 0;
+  while (start <= text.size() && numbers.size() < 32) {
+    std::size_t end = text.find(';', start);
+    if (end == std::string_view::npos) end = text.size();
+    int value = 0;
+    const auto piece = text.substr(start, end - start);
+    auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+    numbers.push_back(ec == std::errc{} && ptr == piece.data() + piece.size() ? value : -1);
+    start = end + 1;
+  }
+  return numbers;
+}
+
+enum class AnswerKind { kNone, kVersion, kDeviceAttributes, kCellSize, kModeReport, kKitty, kOther };
+
+struct Answer {
+  AnswerKind kind = AnswerKind::kNone;
+  std::size_t length = 0;   // bytes it spans; 0 when incomplete
+  std::string_view body;    // between introducer and terminator
+};
+
+// Recognises one answer at the start of `s` (which begins with ESC).
+// length 0: incomplete, wait for more; kind kOther: not an answer.
+Answer match_answer(std::string_view s) {
+  Answer a;
+  if (s.size() < 2) return a;
+  const char intro = s[1];
+  if (intro == 'P' || intro == '_') {  // DCS or APC: up to ST
+    const std::size_t st = s.find("\x1b\\", 2);
+    if (st == std::string_view::npos) {
+      if (s.size() > 4096) a.kind = AnswerKind::kOther;  // no answer is this long
+      return a;
+    }
+    a.length = st + 2;
+    a.body = s.substr(2, st - 2);
+    if (intro == 'P' && a.body.starts_with(">|")) {
+      a.kind = AnswerKind::kVersion;
+      a.body.remove_prefix(2);
+    } else if (intro == '_' && a.body.starts_with("G")) {
+      a.kind = AnswerKind::kKitty;
+    } else {
+      a.kind = AnswerKind::kOther;
+    }
+    return a;
+  }
+  if (intro != '[') {
+    a.kind = AnswerKind::kOther;
+    return a;
+  }
+  std::size_t i = 2;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&
+         static_cast<unsigned char>(s[i]) <= 0x3f)
+    ++i;  // parameter bytes
+  while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&
+         static_cast<unsigned char>(s[i]) <= 0x2f)
+    ++i;  // intermediate bytes ($ of DECRPM)
+  if (i >= s.size()) {
+    if (s.size() > 256) a.kind = AnswerKind::kOther;
+    return a;
+  }
+  const char final_byte = s[i];
+  a.length = i + 1;
+  a.body = s.substr(2, i - 2);
+  if (final_byte == 'c' && a.body.starts_with("?")) {
+    a.kind = AnswerKind::kDeviceAttributes;
+    a.body.remove_prefix(1);
+  } else if (final_byte == 't' && a.body.starts_with("6;")) {
+    a.kind = AnswerKind::kCellSize;
+  } else if (final_byte == 'y' && a.body.starts_with("?") && a.body.ends_with("$")) {
+    a.kind = AnswerKind::kModeReport;
+    a.body = a.body.substr(1, a.body.size() - 2);
+  } else {
+    a.kind = AnswerKind::kOther;
+  }
+  return a;
+}
+
+void apply_answer(const Answer& a, TerminalReport& report) {
+  switch (a.kind) {
+    case AnswerKind::kVersion:
+      report.version = std::string(a.body);
+      break;
+    case AnswerKind::kDeviceAttributes: {
+      ++report.device_attributes_seen;
+      const auto numbers = split_numbers(a.body);
+      for (std::size_t k = 1; k < numbers.size(); ++k)
+        if (numbers[k] == 4) report.sixel = true;
+      break;
+    }
+    case AnswerKind::kCellSize: {
+      const auto n = split_numbers(a.body);
+      if (n.size() == 3 && n[1] > 0 && n[2] > 0 && n[1] < 1000 && n[2] < 1000) {
+        report.cell_height_px = n[1];
+        report.cell_width_px = n[2];
+      }
+      break;
+    }
+    case AnswerKind::kModeReport: {
+      const auto n = split_numbers(a.body);
+      if (n.size() == 2 && (n[1] == 1 || n[1] == 2 || n[1] == 3 || n[1] == 4)) {
+        const int state = (n[1] == 1 || n[1] == 3) ? 1 : 0;  // 3/4: permanently set/reset
+        if (n[0] == 25) report.cursor_visible = state;
+        if (n[0] == 7) report.autowrap = state;
+      }
+      break;
+    }
+    case AnswerKind::kKitty:
+      if (a.body.find("i=31") != std::string_view::npos && a.body.ends_with(";OK"))
+        report.kitty_graphics = true;
+      break;
+    case AnswerKind::kNone:
+    case AnswerKind::kOther:
+      break;
+  }
+}
+
+bool has_prefix(const std::string& text, std::string_view prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads answers until `wanted` DA1 answers are in, the deadline passes or
+// the interrupt fd fires. Returns false on interrupt.
+bool read_answers(int in_fd, int interrupt_fd, std::chrono::steady_clock::time_point deadline,
+                  int wanted, ReplyParser& parser, TerminalReport& report) {
+  while (report.device_attributes_seen < wanted) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    pollfd fds[2] = {{in_fd, POLLIN, 0}, {interrupt_fd, POLLIN, 0}};
+    const int ready = ::poll(fds, interrupt_fd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return true;
+    }
+    if (interrupt_fd >= 0 && (fds[1].revents & POLLIN)) return false;
+    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return true;
+    if (fds[0].revents & POLLIN) {
+      char buffer[512];
+      const ssize_t n = ::read(in_fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        return true;
+      }
+      parser.feed(std::string_view(buffer, static_cast<std::size_t>(n)), report);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* pixel_mode_name(PixelMode mode) {
+  switch (mode) {
+    case PixelMode::kSymbols: return "symbols";
+    case PixelMode::kSixels: return "sixels";
+    case PixelMode::kKitty: return "kitty";
+    case PixelMode::kIterm2: return "iterm2";
+  }
+  return "symbols";
+}
+
+void ReplyParser::feed(std::string_view bytes, TerminalReport& report) {
+  pending_.append(bytes);
+  std::size_t pos = 0;
+  while (pos < pending_.size()) {
+    if (pending_[pos] != kEsc) {
+      ++pos;
+      continue;
+    }
+    const Answer a = match_answer(std::string_view(pending_).substr(pos));
+    if (a.kind == AnswerKind::kNone) break;  // incomplete: keep for the next read
+    if (a.kind == AnswerKind::kOther && a.length == 0) {
+      ++pos;
+      continue;
+    }
+    apply_answer(a, report);
+    pos += a.length;
+  }
+  pending_.erase(0, pos);
+}
+
+bool is_only_terminal_reports(std::string_view bytes) {
+  if (bytes.empty()) return false;
+  while (!bytes.empty()) {
+    if (bytes[0] != kEsc) return false;
+    const Answer a = match_answer(bytes);
+    if (a.length == 0 || a.kind == AnswerKind::kOther || a.kind == AnswerKind::kNone) return false;
+    bytes.remove_prefix(a.length);
+  }
+  return true;
+}
+
+std::string TerminalEnv::get(std::string_view name) const {
+  for (const std::string& entry : entries)
+    if (entry.size() > name.size() && entry[name.size()] == '=' && entry.starts_with(name))
+      return entry.substr(name.size() + 1);
+  return {};
+}
+
+TerminalEnv TerminalEnv::from_process() {
+  TerminalEnv env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.entries.emplace_back(*e);
+  return env;
+}
+
+bool looks_like_tmux(const TerminalEnv& env, const TerminalReport& report) {
+  if (has_prefix(report.version, "tmux")) return true;
+  if (!report.version.empty()) return false;  // someone else answered for itself
+  const std::string term = env.get("TERM");
+  return !env.get("TMUX").empty() || has_prefix(term, "tmux") || has_prefix(term, "screen");
+}
+
+OutputChoice choose_output(const TerminalEnv& env, const TerminalReport& report) {
+  OutputChoice choice;
+  choice.in_tmux = looks_like_tmux(env, report);
+  const std::string forced = env.get("KEL_VIEWER_OUTPUT");
+  const bool answered = report.device_attributes_seen > 0;
+  const std::string program = env.get("TERM_PROGRAM");
+  const bool iterm_named = program == "iTerm.app" || env.get("LC_TERMINAL") == "iTerm2";
+
+  if (forced == "symbols") {
+    choice.mode = PixelMode::kSymbols;
+  } else if (forced == "kitty") {
+    choice.mode = PixelMode::kKitty;
+  } else if (forced == "sixels") {
+    choice.mode = PixelMode::kSixels;
+  } else if (forced == "iterm2") {
+    choice.mode = PixelMode::kIterm2;
+  } else if (report.kitty_graphics) {
+    choice.mode = PixelMode::kKitty;
+  } else if (answered && iterm_named && !choice.in_tmux) {
+    choice.mode = PixelMode::kIterm2;
+  } else if (report.sixel) {
+    choice.mode = PixelMode::kSixels;
+  }
+  // A kitty answer from inside tmux came through passthrough, so the images
+  // must travel the same way. Sixels answered by tmux itself are drawn by
+  // tmux and go unwrapped.
+  choice.tmux_passthrough = choice.in_tmux && choice.mode == PixelMode::kKitty;
+  return choice;
+}
+
+TerminalReport probe_terminal(int in_fd, int out_fd, const TerminalEnv& env, int timeout_ms,
+                              int interrupt_fd) {
+  TerminalReport report;
+  ReplyParser parser;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  if (!write_all(out_fd, kFirstQuestions)) return report;
+  if (!read_answers(in_fd, interrupt_fd, deadline, 1, parser, report)) return report;
+  if (report.device_attributes_seen == 0) return report;  // silent: ask nothing more
+  if (!env.get("KEL_VIEWER_OUTPUT").empty()) return report;
+
+  std::string second(kKittyQuery);
+  if (looks_like_tmux(env, report)) second = wrap_for_tmux(kKittyQuery);
+  second.append(kDeviceAttributes);
+  if (!write_all(out_fd, second)) return report;
+  read_answers(in_fd, interrupt_fd, deadline, 2, parser, report);
+  return report;
+}
+
+std::string wrap_for_tmux(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8 + 16);
+  bool open = false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    const bool starts_sequence = c == kEsc && !(i + 1 < bytes.size() && bytes[i + 1] == '\\');
+    if (starts_sequence) {
+      if (open) out.append("\x1b\\");
+      out.append("\x1bPtmux;");
+      open = true;
+    } else if (!open) {
+      out.append("\x1bPtmux;");
+      open = true;
+    }
+    if (c == kEsc) out.push_back(kEsc);
+    out.push_back(c);
+  }
+  if (open) out.append("\x1b\\");
+  return out;
+}
+
+}  // namespace kel::viewer

@@ -1,0 +1,84 @@
+// Finding out what the terminal can show. TERM and the environment say
+// little inside tmux or over ssh, so the terminal is asked: XTVERSION (who
+// answers: tmux names itself), primary device attributes (attribute 4 is
+// sixel), the cell size in pixels (CSI 16 t), the cursor and autowrap modes
+// (DECRQM, to give them back as found) and the kitty graphics query. Every
+// batch of questions ends with a device-attributes request, which every
+// terminal answers, so a responsive terminal costs one round trip and a
+// silent one exactly the timeout. The decision itself is a pure function
+// of the answers and the environment, so tests can feed it directly.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kel::viewer {
+
+enum class PixelMode { kSymbols, kSixels, kKitty, kIterm2 };
+
+const char* pixel_mode_name(PixelMode mode);
+
+// What the terminal said. -1 means it did not say.
+struct TerminalReport {
+  int device_attributes_seen = 0;  // DA1 answers so far
+  bool sixel = false;              // DA1 carried attribute 4
+  bool kitty_graphics = false;     // the kitty query was answered OK
+  std::string version;             // XTVERSION text, e.g. "tmux 3.3a"
+  int cell_width_px = -1;
+  int cell_height_px = -1;
+  int cursor_visible = -1;         // DECRPM of mode 25: 1 set, 0 reset
+  int autowrap = -1;               // DECRPM of mode 7
+};
+
+// Collects terminal answers from input bytes. Bytes that belong to no answer
+// (a key typed meanwhile) are dropped; an answer split across reads is kept
+// until its end arrives.
+class ReplyParser {
+ public:
+  void feed(std::string_view bytes, TerminalReport& report);
+
+ private:
+  std::string pending_;
+};
+
+// True when `bytes` holds only complete terminal answers of the kinds the
+// probe asks for, so a late answer is not mistaken for the reader's key.
+bool is_only_terminal_reports(std::string_view bytes);
+
+// The few environment variables that hint at the terminal, and the whole
+// environment for libchafa's own terminal database.
+struct TerminalEnv {
+  std::vector<std::string> entries;  // "NAME=value"
+  std::string get(std::string_view name) const;
+  static TerminalEnv from_process();
+};
+
+struct OutputChoice {
+  PixelMode mode = PixelMode::kSymbols;
+  bool in_tmux = false;
+  bool tmux_passthrough = false;  // images wrapped in DCS tmux; ... ST
+};
+
+// In tmux the kitty query is sent wrapped for passthrough; it is answered
+// only where tmux lets it through to an outer terminal that understands it.
+bool looks_like_tmux(const TerminalEnv& env, const TerminalReport& report);
+
+// The best output the answers allow: kitty where it answered, iTerm2 where
+// the environment names it and no tmux is between, sixel where the
+// answering terminal (tmux included, when built with sixel) has it, else
+// character cells. KEL_VIEWER_OUTPUT=symbols|sixels|kitty|iterm2 forces one.
+OutputChoice choose_output(const TerminalEnv& env, const TerminalReport& report);
+
+// Asks the terminal on `out_fd` and reads its answers from `in_fd`, which is
+// in raw mode, for at most `timeout_ms` in all. `interrupt_fd`, when not -1,
+// ends the wait early when it becomes readable (a signal arrived).
+TerminalReport probe_terminal(int in_fd, int out_fd, const TerminalEnv& env, int timeout_ms,
+                              int interrupt_fd = -1);
+
+// Wraps escape sequences for tmux passthrough: each one travels in its own
+// DCS tmux; ... ST with its ESC bytes doubled, so no single wrapper grows
+// past tmux's input buffer.
+std::string wrap_for_tmux(std::string_view bytes);
+
+}  // namespace kel::viewer
