@@ -1,0 +1,305 @@
+// The art compiler: ANSI art in, checked cells and C++ source out.
+//
+// The art is drawn by the same ANSI driver that draws the magazine's
+// standard output, so what the build compiles is what that driver makes of
+// the file. The rules below are what the rest of the program relies on:
+// the labels the article viewer writes next to, and every area that the
+// viewer, the menus, the closing prompt and the error reports write into.
+#include "issue/art/art_compiler.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "console/console.h"
+#include "console/headless.h"
+#include "console/screen.h"
+
+namespace art {
+
+std::string_view art_bytes(std::string_view file) {
+  std::size_t end = file.find('\x1a');
+  return end == std::string_view::npos ? file : file.substr(0, end);
+}
+
+namespace {
+
+Cells read_cells() {
+  Cells cells{};
+  const std::uint8_t* video = console::video_memory();
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    cells[i] = static_cast<std::uint16_t>(video[2 * i] | (video[2 * i + 1] << 8));
+  }
+  return cells;
+}
+
+// Where in the file a byte stands, for messages: 1-based line and column
+// counted in bytes between line feeds.
+std::string file_place(std::string_view bytes, std::size_t at) {
+  int line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (bytes[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return "line " + std::to_string(line) + ", byte " + std::to_string(at - line_start + 1);
+}
+
+}  // namespace
+
+Rendered render(std::string_view bytes) {
+  Rendered out;
+  std::unique_ptr<console::Console> previous =
+      console::install(console::make_console(std::make_unique<console::HeadlessFrontend>()));
+
+  // Bytes outside escape sequences touch at most the cell under the cursor.
+  // One on the bottom row that changes any other cell has scrolled the
+  // screen, and the top row of the art is gone. Erase sequences are the only
+  // other bytes that change many cells, and they are never plain text.
+  enum class State { text, escape, csi } state = State::text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+    const bool plain = state == State::text && b != 0x1b;
+    switch (state) {
+      case State::text:
+        if (b == 0x1b) state = State::escape;
+        break;
+      case State::escape:
+        state = b == '[' ? State::csi : State::text;
+        break;
+      case State::csi:
+        if (b >= 0x40 && b <= 0x7e) state = State::text;
+        break;
+    }
+
+    const bool watch = plain && console::wherey() == kRows && out.problems.empty();
+    Cells before{};
+    int own = 0;
+    if (watch) {
+      before = read_cells();
+      own = (kRows - 1) * kCols + (console::wherex() - 1);
+    }
+    console::out_write(std::string_view(&bytes[i], 1));
+    if (watch) {
+      const Cells after = read_cells();
+      for (int c = 0; c < kCols * kRows; ++c) {
+        if (c != own && after[c] != before[c]) {
+          out.problems.push_back("the art scrolls the screen at " + file_place(bytes, i) +
+                                 ": it must stay within 80x25, so end the bottom row without a "
+                                 "line break and leave its last column empty");
+          break;
+        }
+      }
+    }
+  }
+  out.cells = read_cells();
+  if (previous) console::install(std::move(previous));
+  return out;
+}
+
+const char* image_name(Image image) {
+  switch (image) {
+    case Image::reader: return "reader";
+    case Image::closer: return "closer";
+    case Image::mainmenu: return "mainmenu";
+  }
+  return "?";
+}
+
+namespace {
+
+// A label the program writes beside: its text at its place, and the
+// foreground of each character on black ('0'-'9', 'a'-'f'), or '.' where
+// the colour is the artist's choice.
+struct Label {
+  int col;
+  int row;
+  std::string_view text;
+  std::string_view colours;
+  const char* what;
+};
+
+// An area some other code writes into or that the layout keeps clear: it
+// must hold blanks in light grey on black.
+struct Blank {
+  int col1, row1, col2, row2;
+  const char* why;
+};
+
+struct Rules {
+  std::vector<Label> labels;
+  std::vector<Blank> blanks;
+};
+
+const Rules& rules_for(Image image) {
+  static const Rules reader{
+      {
+          {7, 22, "Title :", "fb38777", "the title label"},
+          {7, 23, "Author:", "fb38777", "the author label"},
+          {65, 23, "Read:", "7777f", "the read label"},
+          {74, 23, "%", ".", "the percent sign"},
+      },
+      {
+          {1, 5, 80, 20, "the article text area (rows 5-20)"},
+          {15, 22, 45, 22, "the article title (columns 15-45)"},
+          {15, 23, 45, 23, "the article author (columns 15-45)"},
+          {71, 23, 73, 23, "the read percentage (columns 71-73)"},
+      }};
+  static const Rules closer{
+      {},
+      {
+          {1, 10, 80, 10, "row 10, between the logo and the name"},
+          {1, 12, 80, 12, "row 12, above the line"},
+          {1, 18, 80, 18, "row 18, between the paragraph and the addresses"},
+          {1, 24, 80, 25, "the closing prompt (rows 24-25)"},
+      }};
+  static const Rules mainmenu{
+      {},
+      {
+          {1, 1, 80, 1, "row 1, where error reports are written"},
+          {35, 3, 80, 3, "the menu bar (row 3, columns 35-80)"},
+          {35, 5, 80, 20, "the pull-down boxes (rows 5-20, columns 35-80)"},
+          {1, 18, 80, 18, "row 18, above the caption"},
+          {1, 20, 80, 20, "row 20, below the caption"},
+          {1, 24, 80, 25, "rows 24-25, below the legend"},
+      }};
+  switch (image) {
+    case Image::reader: return reader;
+    case Image::closer: return closer;
+    case Image::mainmenu: return mainmenu;
+  }
+  return reader;
+}
+
+std::string at(int col, int row) {
+  return "(" + std::to_string(col) + "," + std::to_string(row) + ")";
+}
+
+std::string describe(std::uint16_t cell) {
+  char text[48];
+  const unsigned ch = cell & 0xff;
+  const unsigned attribute = cell >> 8;
+  if (ch >= 0x21 && ch < 0x7f) {
+    std::snprintf(text, sizeof text, "'%c' in attribute 0x%02X", ch, attribute);
+  } else {
+    std::snprintf(text, sizeof text, "byte 0x%02X in attribute 0x%02X", ch, attribute);
+  }
+  return text;
+}
+
+int hex_digit(char c) { return c >= 'a' ? c - 'a' + 10 : c - '0'; }
+
+}  // namespace
+
+std::vector<std::string> check(Image image, const Cells& cells) {
+  std::vector<std::string> problems;
+  for (int row = 1; row <= kRows; ++row) {
+    for (int col = 1; col <= kCols; ++col) {
+      if (cell_at(cells, col, row) & 0x8000) {
+        problems.push_back(at(col, row) + ": " + describe(cell_at(cells, col, row)) +
+                           " blinks; no cell of a screen image may blink");
+      }
+    }
+  }
+  const Rules& rules = rules_for(image);
+  for (const Label& label : rules.labels) {
+    for (std::size_t i = 0; i < label.text.size(); ++i) {
+      const int col = label.col + static_cast<int>(i);
+      const std::uint16_t cell = cell_at(cells, col, label.row);
+      const unsigned char want = static_cast<unsigned char>(label.text[i]);
+      const char colour = label.colours[i];
+      const bool char_ok = (cell & 0xff) == want;
+      const bool colour_ok = colour == '.' || (cell >> 8) == hex_digit(colour);
+      if (!char_ok || !colour_ok) {
+        std::string expected = "'" + std::string(1, static_cast<char>(want)) + "'";
+        if (colour != '.') expected += " in colour " + std::to_string(hex_digit(colour)) + " on black";
+        problems.push_back(at(col, label.row) + ": " + label.what + " \"" + std::string(label.text) +
+                           "\" needs " + expected + " here, found " + describe(cell));
+        break;  // one message a label is enough to find it
+      }
+    }
+  }
+  for (const Blank& blank : rules.blanks) {
+    int written = 0;
+    std::string first;
+    for (int row = blank.row1; row <= blank.row2; ++row) {
+      for (int col = blank.col1; col <= blank.col2; ++col) {
+        const std::uint16_t cell = cell_at(cells, col, row);
+        if (cell != kBlank) {
+          if (written++ == 0) first = at(col, row) + " holds " + describe(cell);
+        }
+      }
+    }
+    if (written) {
+      problems.push_back(first + ": " + blank.why + " must stay blank (spaces, light grey on black); " +
+                         std::to_string(written) + " cell" + (written == 1 ? "" : "s") +
+                         " there " + (written == 1 ? "is" : "are") + " not");
+    }
+  }
+  return problems;
+}
+
+std::string generate_source(const Cells& reader, const Cells& closer, const Cells& mainmenu) {
+  std::string out =
+      "// The three screen images, compiled by kel_artc from the ANSI art in\n"
+      "// issue/art/. Edit the art, not this file: the build writes it again.\n"
+      "#include \"shell/images.h\"\n"
+      "\n"
+      "namespace images {\n";
+  const struct {
+    const char* name;
+    const Cells& cells;
+  } images[] = {{"kReader", reader}, {"kCloser", closer}, {"kMainMenu", mainmenu}};
+  char number[8];
+  for (const auto& image : images) {
+    out += "\nextern const PicBuf ";
+    out += image.name;
+    out += " = {\n";
+    for (int row = 1; row <= 50; ++row) {
+      out += "    ";
+      for (int col = 1; col <= kCols; ++col) {
+        const std::uint16_t cell = row <= kRows ? cell_at(image.cells, col, row) : kBlank;
+        std::snprintf(number, sizeof number, "0x%04X,", cell);
+        out += number;
+        if (col % 16 == 0 && col != kCols) out += "\n    ";
+      }
+      out += "  // row " + std::to_string(row) + "\n";
+    }
+    out += "};\n";
+  }
+  out += "\n}  // namespace images\n";
+  return out;
+}
+
+std::string to_terminal(const Cells& cells) {
+  static constexpr unsigned char kVga[16][3] = {
+      {0, 0, 0},      {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
+      {170, 0, 0},    {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
+      {85, 85, 85},   {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+      {255, 85, 85},  {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
+  std::string out;
+  char sgr[48];
+  for (int row = 1; row <= kRows; ++row) {
+    int pen = -1;
+    for (int col = 1; col <= kCols; ++col) {
+      const std::uint16_t cell = cell_at(cells, col, row);
+      const int attribute = cell >> 8;
+      if (attribute != pen) {
+        const unsigned char* fg = kVga[attribute & 15];
+        const unsigned char* bg = kVga[(attribute >> 4) & 7];
+        std::snprintf(sgr, sizeof sgr, "\x1b[%sm\x1b[38;2;%d;%d;%d;48;2;%d;%d;%dm",
+                      attribute & 0x80 ? "0;5" : "0", fg[0], fg[1], fg[2], bg[0], bg[1], bg[2]);
+        out += sgr;
+        pen = attribute;
+      }
+      const std::uint8_t ch = cell & 0xff;
+      out += ch == 0 ? std::string(" ") : console::cp437_to_utf8(ch);
+    }
+    out += "\x1b[0m\n";
+  }
+  return out;
+}
+
+}  // namespace art
