@@ -169,12 +169,18 @@ void _setcursortype(int type) { parts().screen.cursor_visible = type != _NOCURSO
 
 int kbhit() { return parts().frontend->key_waiting() ? 1 : 0; }
 
+// Every key read is a sync point, also when the reader typed ahead: the
+// screen a key acts on is the one drawn (a frontend sends only what changed).
+// The scan code of an extended key belongs to the same key press.
 int getch() {
   Console::Parts& c = parts();
-  if (!c.frontend->key_waiting()) c.frontend->present(c.screen);
+  if (!c.scan_code_next) c.frontend->present(c.screen);
   for (;;) {
     const int key = c.frontend->read_key(-1);
-    if (key >= 0) return key;
+    if (key >= 0) {
+      c.scan_code_next = (key == 0 && !c.scan_code_next);
+      return key;
+    }
   }
 }
 

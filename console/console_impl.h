@@ -24,6 +24,7 @@ struct Console::Parts {
   int win_right = Screen::kCols;
   int win_bottom = Screen::kRows;
   std::uint8_t attr = 0x07;  // conio's current colours
+  bool scan_code_next = false;  // getch gave the 0 of an extended key
   AnsiParser ansi_parser;
   AnsiState ansi_state;
 };

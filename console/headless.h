@@ -29,6 +29,9 @@ class HeadlessFrontend : public Frontend {
   // Home End Enter Esc Space Tab F1..F12", a single character for itself.
   // Gives false and queues nothing for an unknown name.
   bool push_named(std::string_view names);
+  // Queues keys (by name) that arrive only once the program waits for a
+  // key, as keys typed at a prompt do: kbhit() does not see them before.
+  bool push_named_on_wait(std::string_view names);
 
   void present(const Screen& screen) override;
   int read_key(int timeout_ms) override;
@@ -41,6 +44,7 @@ class HeadlessFrontend : public Frontend {
 
   // What happened, for tests to read.
   std::deque<int> keys;
+  std::deque<int> keys_on_wait;      // see push_named_on_wait
   std::vector<unsigned> delays_ms;   // every delay, in order
   unsigned long long now_ms = 0;     // virtual clock
   std::string stdout_log;

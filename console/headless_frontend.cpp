@@ -66,7 +66,25 @@ void HeadlessFrontend::present(const Screen& screen) {
   if (keep_frames) frames.push_back({screen, now_ms});
 }
 
+bool HeadlessFrontend::push_named_on_wait(std::string_view names) {
+  std::deque<int> typed_ahead;
+  typed_ahead.swap(keys);
+  const bool ok = push_named(names);
+  keys_on_wait.insert(keys_on_wait.end(), keys.begin(), keys.end());
+  keys.swap(typed_ahead);
+  return ok;
+}
+
 int HeadlessFrontend::read_key(int timeout_ms) {
+  if (keys.empty() && !keys_on_wait.empty()) {
+    keys.push_back(keys_on_wait.front());
+    keys_on_wait.pop_front();
+    // An extended key arrives whole.
+    if (keys.back() == 0 && !keys_on_wait.empty()) {
+      keys.push_back(keys_on_wait.front());
+      keys_on_wait.pop_front();
+    }
+  }
   if (keys.empty()) {
     if (timeout_ms < 0) throw ScriptEnded();
     now_ms += static_cast<unsigned>(timeout_ms);
