@@ -15,7 +15,7 @@ string Record(const string& title, const string& author, const string& text) {
 
 string Lines(int count) {
   string text;
-  char line[16];
+  char line[32];
   for (int i = 1; i <= count; ++i) {
     std::snprintf(line, sizeof line, "line %03d\r\n", i);
     text += line;
@@ -23,7 +23,7 @@ string Lines(int count) {
   return text;
 }
 
-string Row(int row) { return string(Buffer[row], 81); }
+string BufferRow(int row) { return string(Buffer[row], 81); }
 string Padded(const string& s, size_t width) { return s + string(width - s.size(), ' '); }
 
 class ArticlesTest : public MagazineTest {
@@ -89,7 +89,7 @@ TEST_F(ArticlesTest, LoaderText) {
     SCOPED_TRACE(c.name);
     Load(Record("T", "A", c.text));
     EXPECT_EQ(lastline, c.lastline);
-    for (size_t r = 0; r < c.rows.size(); ++r) EXPECT_EQ(Row(static_cast<int>(r)), Padded(c.rows[r], 81)) << r;
+    for (size_t r = 0; r < c.rows.size(); ++r) EXPECT_EQ(BufferRow(static_cast<int>(r)), Padded(c.rows[r], 81)) << r;
     std::fclose(dfp);
     dfp = nullptr;
   }
@@ -98,7 +98,7 @@ TEST_F(ArticlesTest, LoaderText) {
 TEST_F(ArticlesTest, LoaderStopsAfter200Rows) {
   Load(Record("T", "A", Lines(250)));
   EXPECT_EQ(lastline, 200);
-  EXPECT_EQ(Row(199).substr(0, 8), "line 200");
+  EXPECT_EQ(BufferRow(199).substr(0, 8), "line 200");
 }
 
 TEST_F(ArticlesTest, OffsetBeyondTheEndIsABlankArticle) {
@@ -218,7 +218,10 @@ TEST_F(ViewerTest, TitleAuthorColoursAndText) {
   // Line 1 has 81 characters: higher up in the window only 80 show.
   EXPECT_EQ(s.row_bytes(6), string(80, 'z'));
   EXPECT_EQ(s.attr(1, 6), 0x09);
-  EXPECT_EQ(s.row_bytes(7).substr(0, 8), "line 001");
+  // A full 81-character row is followed by the empty row its LF ends, which
+  // also covers the 81st cell.
+  EXPECT_EQ(s.row_bytes(7), string(80, ' '));
+  EXPECT_EQ(s.row_bytes(8).substr(0, 8), "line 001");
   EXPECT_FALSE(s.cursor_visible);
   // Esc: back to the main menu, which still shows menu 2.
   EXPECT_EQ(Attr(59, 3), 0x0F);

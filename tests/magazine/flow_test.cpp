@@ -82,7 +82,7 @@ TEST_F(FlowTest, ClosingScreenWaitsForEscAlone) {
   fe->keep_frames = true;
   Closing();
   EXPECT_TRUE(fe->keys.empty());
-  const console::Screen& s = fe->frames.back().screen;
+  const console::Screen& s = fe->frames.back().screen;  // waiting for the Esc
   struct Cell {
     int col;
     std::uint8_t ch, attr;

@@ -1,4 +1,5 @@
 // The menu bar and pull-down boxes: geometry, unfolding, colours, keys.
+#include <cstring>
 #include <vector>
 
 #include "tests/magazine/magazine_fixture.h"
@@ -16,8 +17,8 @@ class MenusTest : public MagazineTest {
   // Runs one pass of the main loop for an extended key.
   void PressExtended(int scan) {
     fe->delays_ms.clear();
-    fe->push_keys(std::string(1, static_cast<char>(scan)));
-    kmain::MainLoopKey(0);
+    fe->push_keys(std::string{'\0', static_cast<char>(scan)});
+    kmain::MainLoopKey(console::getch());
   }
 };
 
@@ -86,8 +87,9 @@ TEST_F(MenusTest, UnfoldingClearsOneMoreRingEachPass) {
   DrawMainMenu();
   fe->keep_frames = true;
   PressExtended(77);  // Right: menu 2
-  // Frames: the erased box, then one per pass of 8 ms.
-  ASSERT_GE(fe->frames.size(), 10u);
+  // Frames: the key's, the erased box, then one per pass of 8 ms.
+  ASSERT_GE(fe->frames.size(), 11u);
+  fe->frames.erase(fe->frames.begin());
   const console::Screen& erased = fe->frames[0].screen;
   for (int row = 7; row <= 19; ++row)
     for (int col = 46; col <= 72; ++col) EXPECT_EQ(erased.attr(col, row), kBlank) << col << "," << row;
@@ -157,7 +159,9 @@ TEST_F(MenusTest, OneEntryMenuWithTinyLabels) {
     EXPECT_EQ(x1, CENTERX - 2);
     EXPECT_EQ(x2, CENTERX + 2);
     EXPECT_EQ(fe->delays_ms, Delays{8});
-    if (*label) EXPECT_EQ(Char(CENTERX, CENTERY), 'A');
+    if (*label) {
+      EXPECT_EQ(Char(CENTERX, CENTERY), 'A');
+    }
   }
   NumSelect[0] = saved_count;
   SELStrings[0][0] = saved_label;

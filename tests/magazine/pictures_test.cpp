@@ -57,7 +57,7 @@ TEST_F(PicturesTest, ViewerThatCannotRunIsReported) {
     const console::Screen& report = fe->frames.back().screen;
     EXPECT_EQ(report.row_bytes(1).substr(0, 7), "ERROR: ");
     EXPECT_EQ(report.attr(1, 1), 0x8C);
-    EXPECT_EQ(report.row_bytes(1).substr(7, 47), "KEL0.DAT does not exist, or not enough memory!");
+    EXPECT_EQ(report.row_bytes(1).substr(7, 46), "KEL0.DAT does not exist, or not enough memory!");
     EXPECT_EQ(report.attr(8, 1), 0x0C);
     const string far_line = report.row_bytes(2), near_line = report.row_bytes(3);
     ASSERT_EQ(far_line.rfind("Free Memory: ", 0), 0u) << far_line;
@@ -90,7 +90,7 @@ class ArtPageTest : public MagazineTest {
 
 TEST_F(ArtPageTest, EmptyPageLeavesTheScreenBlackAndThePromptAtTheTop) {
   Page("\xFA" "never shown");
-  fe->push_named("Esc");
+  fe->push_named_on_wait("Esc");
   fe->keep_frames = true;
   ShowAAscii();
   const console::Screen& s = fe->frames.front().screen;
@@ -105,7 +105,7 @@ TEST_F(ArtPageTest, EmptyPageLeavesTheScreenBlackAndThePromptAtTheTop) {
 
 TEST_F(ArtPageTest, PageBytesGoThroughTheAnsiDriver) {
   Page("\x1b[1;31mRED\x1b[0m \x1b[3;10HX\xFF" "after the end");
-  fe->push_named("Esc");
+  fe->push_named_on_wait("Esc");
   fe->keep_frames = true;
   ShowAAscii();
   const console::Screen& s = fe->frames.front().screen;
@@ -125,7 +125,7 @@ TEST_F(ArtPageTest, KeyStopsTheStreamAndIsNotTheEscOfThePrompt) {
 
 TEST_F(ArtPageTest, PromptWrapsAndScrollsOnTheLastRow) {
   Page("top\x1b[25;75H");
-  fe->push_named("Esc");
+  fe->push_named_on_wait("Esc");
   fe->keep_frames = true;
   ShowAAscii();
   const console::Screen& s = fe->frames.front().screen;
@@ -140,7 +140,7 @@ TEST_F(ArtPageTest, ArticleEightsPageStartsAfterItsOffset) {
   TextOff[7] = 9;
   currentmenu = 2;
   currentselect = 3;
-  fe->push_named("Esc");
+  fe->push_named_on_wait("Esc");
   fe->keep_frames = true;
   ShowAAscii();
   EXPECT_EQ(article, 8);
