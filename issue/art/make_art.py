@@ -216,30 +216,35 @@ def word_bitmap(font, word, gap):
     return rows
 
 
-def half_blocks(screen, col, row, pixels):
+def half_blocks(screen, col, row, pixels, solid=None):
     """Draws a colour-per-pixel bitmap two pixel rows per cell.
 
     pixels[y][x] is None (blank) or a colour. A cell whose two halves differ
     becomes a half block with the brighter colour in front (a background
-    can only be 0-7), and a cell of one colour a full block.
+    can only be 0-7), and a cell of one colour a full block, or the
+    character solid maps that colour to (a shade, say).
     """
+    solid = solid or {}
     for y in range(0, len(pixels), 2):
         top = pixels[y]
         bottom = pixels[y + 1] if y + 1 < len(pixels) else [None] * len(top)
         for x in range(len(top)):
             up, down = top[x], bottom[x]
+            at = (col + x, row + y // 2)
             if up is None and down is None:
                 continue
             if up == down:
-                screen.put(col + x, row + y // 2, FULL, attr(up))
+                screen.put(*at, solid.get(up, FULL), attr(up))
             elif down is None:
-                screen.put(col + x, row + y // 2, UPPER, attr(up))
+                screen.put(*at, UPPER, attr(up))
             elif up is None:
-                screen.put(col + x, row + y // 2, LOWER, attr(down))
+                screen.put(*at, LOWER, attr(down))
+            elif up >= 8 and down >= 8:
+                raise ValueError(f"cell {at}: two bright colours cannot share a cell")
             elif up >= 8 or down < 8 and up > down:
-                screen.put(col + x, row + y // 2, UPPER, attr(up, down & 7))
+                screen.put(*at, UPPER, attr(up, down))
             else:
-                screen.put(col + x, row + y // 2, LOWER, attr(down, up & 7))
+                screen.put(*at, LOWER, attr(down, up))
 
 
 def word_width(font, word, gap):
@@ -352,7 +357,7 @@ def closer():
         (FULL, attr(MAGENTA)),
         (SHADE3, attr(MAGENTA)),
     ]
-    top = 2
+    top = 3
     for y in range(6):
         for x in range(width):
             if bitmap[y][x]:
@@ -405,9 +410,20 @@ def justified(screen, col, row, width, text, lines):
         if i == len(out) - 1:
             gaps = [1] * (len(line) - 1)
         else:
-            spare = width - sum(len(w) for w in line)
+            # Widen the gaps after punctuation first, then the others
+            # evenly from both ends inwards, so no two wide gaps bunch up.
             n = len(line) - 1
-            gaps = [spare // n + (1 if k < spare % n else 0) for k in range(n)]
+            gaps = [1] * n
+            spare = width - len(" ".join(line))
+            order = [k for k in range(n) if line[k][-1] in ".,:;?!"]
+            rest = [k for k in range(n) if k not in order]
+            rest = [rest[i // 2] if i % 2 == 0 else rest[-1 - i // 2] for i in range(len(rest))]
+            order += list(dict.fromkeys(rest))
+            while spare:
+                for k in order:
+                    if spare:
+                        gaps[k] += 1
+                        spare -= 1
         c = col
         for k, w in enumerate(line):
             colour = WHITE if w.startswith("KELMARITH") else LGREY
@@ -438,7 +454,7 @@ def mainmenu():
             for x in range(1, width):
                 if pixels[y][x] is None and bitmap[y - 1][x - 1]:
                     pixels[y][x] = BLUE
-        half_blocks(s, col, row, pixels)
+        half_blocks(s, col, row, pixels, solid={BLUE: SHADE3})
         for r in range(row, row + 5):
             right_edge[r] = col + width - 1
     s.text(31, 17, "lys", attr(BLUE))
@@ -452,9 +468,14 @@ def mainmenu():
     for c in range(2, 80):
         s.put(c, 21, HLINE, attr(DGREY))
         s.put(c, 23, HLINE, attr(DGREY))
-    end = legend(s, 13, 22, ["Arrows Move", "Enter Read", "Esc Quit"])
-    s.put(end + 1, 22, SQUARE, attr(DGREY))
-    s.text(end + 3, 22, "kelmarith@example.org", attr(LCYAN))
+    # The keys in white, what they do in cyan, then where to write.
+    c = 13
+    for key, does in [("Arrows", "Move"), ("Enter", "Read"), ("Esc", "Quit")]:
+        c = s.text(c, 22, key, attr(WHITE)) + 1
+        c = s.text(c, 22, does, attr(CYAN))
+        s.put(c + 1, 22, SQUARE, attr(DGREY))
+        c += 3
+    s.text(c, 22, "kelmarith@example.org", attr(LCYAN))
     return s
 
 
