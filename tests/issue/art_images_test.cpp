@@ -170,6 +170,30 @@ TEST(ArtImages, ReaderNameIsWhiteAndLightGrey) {
   EXPECT_GT(white_on_grey, 20);
 }
 
+bool letter(unsigned c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+TEST(ArtImages, LogosCarryTheirColoursAndSignatures) {
+  // The closing logo: magenta, light magenta on magenta, white on light grey.
+  int kinds[3] = {};
+  for (int row = 1; row <= 9; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      const unsigned a = attr(images::kCloser, col, row);
+      kinds[0] += a == 0x05;
+      kinds[1] += a == 0x5D;
+      kinds[2] += a == 0x7F;
+    }
+  }
+  for (int n : kinds) EXPECT_GT(n, 20);
+  // Signatures at the right end of closer row 7 and main-menu row 17.
+  const int closer_end = extent(images::kCloser, 7).second;
+  EXPECT_GE(closer_end, 70);
+  EXPECT_TRUE(letter(ch(images::kCloser, closer_end, 7)));
+  const int menu_end = extent(images::kMainMenu, 17).second;
+  EXPECT_GE(menu_end, 25);
+  EXPECT_LE(menu_end, 34);
+  EXPECT_TRUE(letter(ch(images::kMainMenu, menu_end, 17)));
+}
+
 TEST(ArtImages, CloserRulesNameAndAddresses) {
   for (int row : {13, 23}) {
     for (int col = 1; col <= 80; ++col) EXPECT_EQ(cell(images::kCloser, col, row), 0x08C4) << "(" << col << "," << row << ")";
