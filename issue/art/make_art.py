@@ -376,7 +376,7 @@ def closer():
     for c in range(1, 81):
         s.put(c, 13, HLINE, attr(DGREY))
         s.put(c, 23, HLINE, attr(DGREY))
-    paragraph = ("Got something to say? KELMARITH wants your articles, "
+    paragraph = ("Got something to say? KELMARITH wants all your articles, "
                  "poems, stories, ANSI art and music for the next issue. "
                  "Send a disk or an e-mail to the addresses below: we read "
                  "every submission and answer every letter.")
