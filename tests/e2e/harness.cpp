@@ -1,0 +1,570 @@
+// The pty harness: child process, libvterm screen, keys from terminfo, and
+// the mapping of terminal colours back to DOS colour numbers.
+#include "tests/e2e/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+#include "console/screen.h"
+
+namespace e2e {
+
+// --- colours ---------------------------------------------------------------
+
+namespace {
+
+struct Rgb {
+  int r, g, b;
+};
+
+// The sixteen text colours as a VGA card shows them, in DOS order.
+constexpr std::array<Rgb, 16> kVga{{
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+}};
+
+// ANSI colour n (black red green yellow blue magenta cyan white) as DOS.
+constexpr std::array<int, 8> kAnsiToDos{0, 4, 2, 6, 1, 5, 3, 7};
+
+Rgb xterm_rgb(int index) {
+  if (index < 232) {
+    static constexpr std::array<int, 6> kLevels{0, 95, 135, 175, 215, 255};
+    const int i = index - 16;
+    return {kLevels[i / 36], kLevels[(i / 6) % 6], kLevels[i % 6]};
+  }
+  const int v = 8 + 10 * (index - 232);
+  return {v, v, v};
+}
+
+std::array<int, 16> compute_nearest() {
+  std::array<int, 16> nearest{};
+  for (int dos = 0; dos < 16; ++dos) {
+    int best = -1;
+    long best_distance = 0;
+    for (int index = 16; index < 256; ++index) {
+      const Rgb c = xterm_rgb(index);
+      const long dr = c.r - kVga[dos].r, dg = c.g - kVga[dos].g, db = c.b - kVga[dos].b;
+      const long distance = dr * dr + dg * dg + db * db;
+      if (best < 0 || distance < best_distance) {
+        best = index;
+        best_distance = distance;
+      }
+    }
+    nearest[dos] = best;
+  }
+  return nearest;
+}
+
+const std::array<int, 16>& nearest_table() {
+  static const std::array<int, 16> table = compute_nearest();
+  return table;
+}
+
+}  // namespace
+
+int nearest_xterm_index(int dos) { return nearest_table().at(dos); }
+
+int dos_color_from_index(int index, bool bold_foreground) {
+  if (index < 0 || index > 255) return -1;
+  if (index < 8) return kAnsiToDos[index] + (bold_foreground ? 8 : 0);
+  if (index < 16) return kAnsiToDos[index - 8] + 8;
+  const auto& table = nearest_table();
+  for (int dos = 0; dos < 16; ++dos) {
+    if (table[dos] == index) return dos;
+  }
+  return -1;
+}
+
+int dos_color_from_rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  for (int dos = 0; dos < 16; ++dos) {
+    if (kVga[dos].r == r && kVga[dos].g == g && kVga[dos].b == b) return dos;
+  }
+  return -1;
+}
+
+// --- the emulated terminal -------------------------------------------------
+
+struct PtyTerminal::Vt {
+  VTerm* vt = nullptr;
+  VTermScreen* screen = nullptr;
+  VTermState* state = nullptr;
+  VTermScreenCallbacks callbacks{};
+  ~Vt() {
+    if (vt != nullptr) vterm_free(vt);
+  }
+};
+
+struct VtCallbacks {
+  static int settermprop(VTermProp prop, VTermValue* val, void* user) {
+    auto* self = static_cast<PtyTerminal*>(user);
+    if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible_ = val->boolean != 0;
+    if (prop == VTERM_PROP_ALTSCREEN) self->alt_screen_ = val->boolean != 0;
+    return 1;
+  }
+  static int bell(void* user) {
+    ++static_cast<PtyTerminal*>(user)->bells_;
+    return 1;
+  }
+  static void output(const char* s, std::size_t len, void* user) {
+    static_cast<PtyTerminal*>(user)->answers_.append(s, len);
+  }
+};
+
+namespace {
+
+std::vector<std::string> child_environment(const Launch& launch) {
+  std::vector<std::string> env{"PATH=/usr/local/bin:/usr/bin:/bin"};
+  const char* home = std::getenv("HOME");
+  env.push_back(std::string("HOME=") + (home != nullptr ? home : "/tmp"));
+  env.push_back("TERM=" + launch.term);
+  if (!launch.lang.empty()) env.push_back("LANG=" + launch.lang);
+  if (!launch.lc_all.empty()) env.push_back("LC_ALL=" + launch.lc_all);
+  env.insert(env.end(), launch.env.begin(), launch.env.end());
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (auto& s : strings) result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+// In a forked child: go to the folder and run the program; never returns.
+[[noreturn]] void exec_child(const std::string& cwd, char* const* argv, char* const* envp) {
+  if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+    const char msg[] = "harness: cannot enter the working folder\n";
+    (void)!::write(STDERR_FILENO, msg, sizeof msg - 1);
+    ::_exit(127);
+  }
+  // The test runner may have signals ignored or blocked; the program should
+  // start as from a shell.
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGCHLD}) ::signal(sig, SIG_DFL);
+  ::execve(argv[0], argv, envp);
+  const char msg[] = "harness: cannot execute the program\n";
+  (void)!::write(STDERR_FILENO, msg, sizeof msg - 1);
+  ::_exit(127);
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;  // the program is gone; its input does not matter any more
+    }
+  }
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+int dos_color(const VTermColor& color, bool bold_foreground) {
+  if (VTERM_COLOR_IS_INDEXED(&color)) return dos_color_from_index(color.indexed.idx, bold_foreground);
+  return dos_color_from_rgb(color.rgb.red, color.rgb.green, color.rgb.blue);
+}
+
+}  // namespace
+
+PtyTerminal::PtyTerminal(const Launch& launch)
+    : vt_(std::make_unique<Vt>()), term_(launch.term), cols_(launch.cols), rows_(launch.rows) {
+  if (launch.argv.empty()) throw std::invalid_argument("harness: no program to run");
+
+  vt_->vt = vterm_new(rows_, cols_);
+  vterm_set_utf8(vt_->vt, 1);
+  vt_->screen = vterm_obtain_screen(vt_->vt);
+  vt_->state = vterm_obtain_state(vt_->vt);
+  vterm_screen_enable_altscreen(vt_->screen, 1);
+  vt_->callbacks.settermprop = &VtCallbacks::settermprop;
+  vt_->callbacks.bell = &VtCallbacks::bell;
+  vterm_screen_set_callbacks(vt_->screen, &vt_->callbacks, this);
+  vterm_output_set_callback(vt_->vt, &VtCallbacks::output, this);
+  vterm_screen_reset(vt_->screen, 1);
+  // The reset announces the modes of a fresh terminal.
+  cursor_visible_ = true;
+  alt_screen_ = false;
+
+  std::vector<std::string> args = launch.argv;
+  std::vector<std::string> env = child_environment(launch);
+  std::vector<char*> argv = pointers(args);
+  std::vector<char*> envp = pointers(env);
+
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(cols_);
+  size.ws_row = static_cast<unsigned short>(rows_);
+  pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+  if (pid_ < 0) throw std::runtime_error(std::string("harness: forkpty: ") + std::strerror(errno));
+  if (pid_ == 0) exec_child(launch.cwd, argv.data(), envp.data());
+
+  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+}
+
+PtyTerminal::~PtyTerminal() {
+  if (!reaped_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    reap(true);
+  }
+  if (master_ >= 0) ::close(master_);
+}
+
+void PtyTerminal::type(std::string_view text) { write_all(master_, text); }
+
+void PtyTerminal::press(std::string_view key) {
+  const std::string bytes = key_bytes(term_, key);
+  if (bytes.empty()) throw std::invalid_argument("harness: unknown key " + std::string(key));
+  type(bytes);
+}
+
+void PtyTerminal::send_signal(int sig) {
+  if (!reaped_) ::kill(pid_, sig);
+}
+
+void PtyTerminal::resize(int cols, int rows) {
+  cols_ = cols;
+  rows_ = rows;
+  vterm_set_size(vt_->vt, rows, cols);
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(cols);
+  size.ws_row = static_cast<unsigned short>(rows);
+  ::ioctl(master_, TIOCSWINSZ, &size);
+}
+
+void PtyTerminal::feed(const char* data, std::size_t size) {
+  transcript_.append(data, size);
+  vterm_input_write(vt_->vt, data, size);
+  vterm_screen_flush_damage(vt_->screen);
+  answer_terminal();
+}
+
+void PtyTerminal::answer_terminal() {
+  if (answers_.empty()) return;
+  const std::string pending = std::move(answers_);
+  answers_.clear();
+  if (!eof_) write_all(master_, pending);
+}
+
+void PtyTerminal::reap(bool block) {
+  if (reaped_ || pid_ <= 0) return;
+  int status = 0;
+  const pid_t r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+  if (r == pid_) {
+    reaped_ = true;
+    wait_status_ = status;
+  }
+}
+
+bool PtyTerminal::pump(Millis timeout) {
+  if (eof_) {
+    reap(false);
+    return false;
+  }
+  pollfd p{master_, POLLIN, 0};
+  const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  if (ready > 0) {
+    // Take everything that is there, so one pump sees whole updates.
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n > 0) {
+        feed(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      eof_ = true;  // EIO: every holder of the program's side closed it
+      break;
+    }
+  }
+  reap(false);
+  return !eof_;
+}
+
+bool PtyTerminal::wait_until(const std::function<bool()>& done, Millis timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    const auto left = std::chrono::duration_cast<Millis>(deadline - now);
+    if (eof_) {
+      // Nothing more can arrive; a condition about the exit may still come.
+      reap(false);
+      if (reaped_) return done();
+      pollfd none{-1, 0, 0};
+      ::poll(&none, 0, static_cast<int>(std::min<long>(left.count(), 10)));
+      continue;
+    }
+    pump(std::min(left, Millis(50)));
+  }
+}
+
+bool PtyTerminal::wait_for_text(int col, int row, std::string_view text, Millis timeout) {
+  // The screen holds one character per cell: count characters, not bytes.
+  int chars = 0;
+  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+  return wait_until([&] { return text_at(col, row, chars) == text; }, timeout);
+}
+
+bool PtyTerminal::wait_for_screen_text(std::string_view text, Millis timeout) {
+  return wait_until([&] { return screen_contains(text); }, timeout);
+}
+
+bool PtyTerminal::settle(Millis quiet, Millis timeout) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + timeout;
+  auto last_output = Clock::now();
+  std::size_t seen = transcript_.size();
+  for (;;) {
+    const auto now = Clock::now();
+    if (now - last_output >= quiet) return true;
+    if (now >= deadline) return false;
+    if (eof_) return true;  // nothing more can come
+    const auto wait = std::min(last_output + quiet - now, deadline - now);
+    pump(std::chrono::ceil<Millis>(wait));
+    if (transcript_.size() != seen) {
+      seen = transcript_.size();
+      last_output = Clock::now();
+    }
+  }
+}
+
+bool PtyTerminal::wait_for_exit(Millis timeout) {
+  const bool exited = wait_until([&] { return reaped_; }, timeout);
+  // Whatever it wrote before going is in the pty already.
+  while (exited && !eof_) {
+    const std::size_t before = transcript_.size();
+    pump(Millis(0));
+    if (transcript_.size() == before) break;
+  }
+  return exited;
+}
+
+int PtyTerminal::exit_code() const { return reaped_ ? exit_code_of(wait_status_) : -1; }
+
+Cell PtyTerminal::cell(int col, int row) const {
+  Cell out;
+  if (col < 1 || row < 1 || col > cols_ || row > rows_) return out;
+  VTermScreenCell c{};
+  vterm_screen_get_cell(vt_->screen, VTermPos{row - 1, col - 1}, &c);
+  out.ch = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
+  out.cp437 = console::unicode_to_cp437(out.ch);
+  out.bold = c.attrs.bold != 0;
+  out.blink = c.attrs.blink != 0;
+  out.default_fg = VTERM_COLOR_IS_DEFAULT_FG(&c.fg);
+  out.default_bg = VTERM_COLOR_IS_DEFAULT_BG(&c.bg);
+  out.fg = out.default_fg ? (out.bold ? 15 : 7) : dos_color(c.fg, out.bold);
+  out.bg = out.default_bg ? 0 : dos_color(c.bg, false);
+  if (c.attrs.reverse) std::swap(out.fg, out.bg);
+  return out;
+}
+
+std::string PtyTerminal::text_at(int col, int row, int len) const {
+  std::string out;
+  for (int i = 0; i < len; ++i) out += utf8(cell(col + i, row).ch);
+  return out;
+}
+
+std::string PtyTerminal::row_text(int row) const {
+  std::string out = text_at(1, row, cols_);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+bool PtyTerminal::screen_contains(std::string_view text) const {
+  for (int row = 1; row <= rows_; ++row) {
+    if (text_at(1, row, cols_).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int PtyTerminal::cursor_col() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vt_->state, &pos);
+  return pos.col + 1;
+}
+
+int PtyTerminal::cursor_row() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vt_->state, &pos);
+  return pos.row + 1;
+}
+
+bool PtyTerminal::pen_is_default() const {
+  VTermValue v{};
+  for (VTermAttr attr : {VTERM_ATTR_BOLD, VTERM_ATTR_BLINK, VTERM_ATTR_REVERSE, VTERM_ATTR_ITALIC}) {
+    vterm_state_get_penattr(vt_->state, attr, &v);
+    if (v.boolean != 0) return false;
+  }
+  vterm_state_get_penattr(vt_->state, VTERM_ATTR_UNDERLINE, &v);
+  if (v.number != 0) return false;
+  vterm_state_get_penattr(vt_->state, VTERM_ATTR_FOREGROUND, &v);
+  if (!VTERM_COLOR_IS_DEFAULT_FG(&v.color)) return false;
+  vterm_state_get_penattr(vt_->state, VTERM_ATTR_BACKGROUND, &v);
+  return VTERM_COLOR_IS_DEFAULT_BG(&v.color);
+}
+
+std::string PtyTerminal::dump() const {
+  std::ostringstream out;
+  out << "screen " << cols_ << "x" << rows_ << ", cursor (" << cursor_col() << "," << cursor_row() << ") "
+      << (cursor_visible_ ? "visible" : "hidden") << ", " << (alt_screen_ ? "alternate" : "normal")
+      << " screen, " << bytes_read() << " bytes read";
+  if (reaped_) out << ", exited " << exit_code();
+  out << "\n    +" << std::string(static_cast<std::size_t>(cols_), '-') << "+\n";
+  for (int row = 1; row <= rows_; ++row) {
+    char label[16];
+    std::snprintf(label, sizeof label, "%3d ", row);
+    out << label << '|' << text_at(1, row, cols_) << '|' << (row == cursor_row() ? " <" : "") << '\n';
+  }
+  out << "    +" << std::string(static_cast<std::size_t>(cols_), '-') << "+\n";
+  return out.str();
+}
+
+std::string PtyTerminal::dump_colors() const {
+  std::ostringstream out;
+  for (int row = 1; row <= rows_; ++row) {
+    char label[16];
+    std::snprintf(label, sizeof label, "%3d ", row);
+    out << label << '|';
+    for (int col = 1; col <= cols_; ++col) {
+      const int fg = cell(col, row).fg;
+      out << (fg < 0 ? '?' : "0123456789abcdef"[fg]);
+    }
+    out << "|\n";
+  }
+  return out.str();
+}
+
+// --- runs without a terminal -----------------------------------------------
+
+CapturedRun run_captured(const Launch& launch, bool stdin_tty, bool stdout_tty, Millis timeout) {
+  CapturedRun result;
+  int tty_master = -1, tty_slave = -1;
+  if (stdin_tty || stdout_tty) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(launch.cols);
+    size.ws_row = static_cast<unsigned short>(launch.rows);
+    if (::openpty(&tty_master, &tty_slave, nullptr, nullptr, &size) != 0)
+      throw std::runtime_error("harness: openpty failed");
+    ::fcntl(tty_master, F_SETFD, FD_CLOEXEC);
+  }
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  if ((!stdout_tty && ::pipe2(out_pipe, O_CLOEXEC) != 0) || ::pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("harness: pipe failed");
+
+  std::vector<std::string> args = launch.argv;
+  std::vector<std::string> env = child_environment(launch);
+  std::vector<char*> argv = pointers(args);
+  std::vector<char*> envp = pointers(env);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("harness: fork failed");
+  if (pid == 0) {
+    // A session of its own: the pty, if any, is its controlling terminal
+    // (so /dev/tty is that), and never the test runner's terminal.
+    ::setsid();
+    if (tty_slave >= 0) ::ioctl(tty_slave, TIOCSCTTY, 0);
+    const int null_in = ::open("/dev/null", O_RDONLY);
+    ::dup2(stdin_tty ? tty_slave : null_in, STDIN_FILENO);
+    ::dup2(stdout_tty ? tty_slave : out_pipe[1], STDOUT_FILENO);
+    ::dup2(err_pipe[1], STDERR_FILENO);
+    if (tty_slave > STDERR_FILENO) ::close(tty_slave);
+    if (null_in > STDERR_FILENO) ::close(null_in);
+    exec_child(launch.cwd, argv.data(), envp.data());
+  }
+
+  if (tty_slave >= 0) ::close(tty_slave);
+  if (out_pipe[1] >= 0) ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+
+  // Read until every source has ended (EOF on a pipe, EIO on a pty whose
+  // other side is closed) and the child is reaped.
+  struct Source {
+    int fd;
+    std::string* sink;
+  };
+  Source sources[3] = {{tty_master, &result.tty}, {out_pipe[0], &result.out}, {err_pipe[0], &result.err}};
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool reaped = false;
+  for (;;) {
+    if (!reaped && ::waitpid(pid, &result.wait_status, WNOHANG) == pid) reaped = true;
+    const bool open = sources[0].fd >= 0 || sources[1].fd >= 0 || sources[2].fd >= 0;
+    if (reaped && !open) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      result.timed_out = true;
+      if (!reaped) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &result.wait_status, 0);
+      }
+      break;
+    }
+    pollfd fds[3];
+    for (int i = 0; i < 3; ++i) fds[i] = {sources[i].fd, POLLIN, 0};
+    ::poll(fds, 3, 20);
+    for (int i = 0; i < 3; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sources[i].sink->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(sources[i].fd);
+        sources[i].fd = -1;
+      }
+    }
+  }
+  for (const Source& source : sources) {
+    if (source.fd >= 0) ::close(source.fd);
+  }
+  result.exit_code = exit_code_of(result.wait_status);
+  return result;
+}
+
+}  // namespace e2e

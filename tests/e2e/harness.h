@@ -1,0 +1,184 @@
+// The end-to-end harness: runs a real program in a pseudo-terminal and reads
+// what a user would see through libvterm, the terminal we put in front of it.
+//
+// A PtyTerminal owns one child process and the emulated screen its output
+// lands on. Keys are typed as the terminal named by TERM would send them
+// (from that terminal's terminfo entry). Screen cells read back as the
+// Unicode character, the CP437 byte it stands for and the DOS colour numbers
+// 0-15 the magazine drew them in, so tests can say what the program means
+// rather than how a terminal spelled it. Every wait has a deadline; nothing
+// here sleeps for a fixed time.
+//
+// Positions are (column, row), both 1-based, as everywhere in the magazine.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+using Millis = std::chrono::milliseconds;
+
+// How to start the program.
+struct Launch {
+  std::vector<std::string> argv;  // argv[0] is the path run (no PATH search)
+  std::string cwd;                // empty: the current directory
+  std::string term = "xterm-256color";
+  std::string lang = "C.UTF-8";   // LANG; empty leaves it unset
+  std::string lc_all;             // LC_ALL; empty leaves it unset
+  // Further variables, NAME=value. The child gets a small clean environment
+  // (PATH, HOME, TERM, LANG, LC_ALL, these), never the test's own.
+  std::vector<std::string> env;
+  int cols = 80;
+  int rows = 25;
+};
+
+// One screen cell as the user sees it.
+struct Cell {
+  char32_t ch = U' ';  // the character shown; blank cells read as U' '
+  int cp437 = 0x20;    // the CP437 byte it stands for, -1 when none
+  int fg = 7;          // DOS colour 0-15, -1 when not one of the sixteen
+  int bg = 0;          // DOS colour 0-15 (0-7 normally), -1 likewise
+  bool blink = false;
+  bool bold = false;
+  bool default_fg = false;  // drawn in the terminal's default colours
+  bool default_bg = false;
+};
+
+// Maps a terminal colour back to the DOS colour number it draws. Indices
+// 0-15 are the ANSI palette (ANSI 1 red is DOS 4); 16-255 count only where
+// they are the entry nearest one of the sixteen VGA colours, else -1. A
+// bold foreground in 0-7 stands for the bright colour.
+int dos_color_from_index(int index, bool bold_foreground);
+// The xterm-256 entry nearest DOS colour `dos` (0-15) by its VGA value.
+int nearest_xterm_index(int dos);
+// The exact VGA value of an RGB colour as a DOS colour, else -1.
+int dos_color_from_rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
+// What a terminal named `term` sends for a named key: Up Down Left Right
+// PgUp PgDn Home End Ins Del Enter Esc Space Tab Backspace F1..F12. Empty
+// when the name is unknown.
+std::string key_bytes(std::string_view term, std::string_view name);
+
+class PtyTerminal {
+ public:
+  // Starts the program; throws std::runtime_error when the pty cannot be
+  // made. A program that cannot be executed exits with status 127.
+  explicit PtyTerminal(const Launch& launch);
+  // Kills the child if it still runs and reaps it.
+  ~PtyTerminal();
+  PtyTerminal(const PtyTerminal&) = delete;
+  PtyTerminal& operator=(const PtyTerminal&) = delete;
+
+  pid_t pid() const { return pid_; }
+  int cols() const { return cols_; }
+  int rows() const { return rows_; }
+
+  // --- input -------------------------------------------------------------
+  // Literal bytes, as typed.
+  void type(std::string_view text);
+  // A named key (see key_bytes); throws std::invalid_argument when unknown.
+  void press(std::string_view key);
+  void send_signal(int sig);
+  // Resizes the terminal; the kernel tells the program with SIGWINCH.
+  void resize(int cols, int rows);
+
+  // --- pumping output ----------------------------------------------------
+  // Reads what the program wrote within `timeout` (0: only what is there)
+  // into the screen. Gives false once the program's side is closed.
+  bool pump(Millis timeout);
+  // Pumps until `done()` holds or the deadline passes; gives whether it held.
+  bool wait_until(const std::function<bool()>& done, Millis timeout);
+  // Waits until `text` (UTF-8) stands at (col, row).
+  bool wait_for_text(int col, int row, std::string_view text, Millis timeout);
+  // Waits until `text` stands anywhere on the screen.
+  bool wait_for_screen_text(std::string_view text, Millis timeout);
+  // Pumps until no output came for `quiet`, or `timeout` passes; gives
+  // whether it went quiet.
+  bool settle(Millis quiet, Millis timeout);
+  // Pumps until the program has exited and its output is read.
+  bool wait_for_exit(Millis timeout);
+
+  // --- reading -----------------------------------------------------------
+  Cell cell(int col, int row) const;
+  // Row `row` as UTF-8, trailing blanks dropped.
+  std::string row_text(int row) const;
+  // `len` cells from (col, row) as UTF-8, blanks kept.
+  std::string text_at(int col, int row, int len) const;
+  // True when `text` stands anywhere on the screen.
+  bool screen_contains(std::string_view text) const;
+  int cursor_col() const;
+  int cursor_row() const;
+  bool cursor_visible() const { return cursor_visible_; }
+  bool alt_screen() const { return alt_screen_; }
+  int bells() const { return bells_; }
+  // The terminal's current pen: true when colours and attributes are the
+  // defaults (what a shell prompt written next would get).
+  bool pen_is_default() const;
+
+  // Every byte the program wrote, and how many.
+  const std::string& transcript() const { return transcript_; }
+  std::size_t bytes_read() const { return transcript_.size(); }
+
+  // --- the child ---------------------------------------------------------
+  bool exited() const { return reaped_; }
+  // Raw wait status once exited (use WIFEXITED and friends).
+  int wait_status() const { return wait_status_; }
+  // Exit code, or 128+signal when a signal ended it, or -1 while running.
+  int exit_code() const;
+
+  // The screen as text with a frame, the cursor and the terminal modes,
+  // for failure messages.
+  std::string dump() const;
+  // Foreground colours of the screen as hex digits (0-f, '?' when not a DOS
+  // colour), one line per row, for failure messages about colours.
+  std::string dump_colors() const;
+
+ private:
+  struct Vt;
+  void feed(const char* data, std::size_t size);
+  void reap(bool block);
+  void answer_terminal();
+
+  std::unique_ptr<Vt> vt_;
+  std::string term_;
+  int master_ = -1;
+  pid_t pid_ = -1;
+  int cols_ = 80;
+  int rows_ = 25;
+  bool eof_ = false;
+  bool reaped_ = false;
+  int wait_status_ = 0;
+  bool cursor_visible_ = true;
+  bool alt_screen_ = false;
+  int bells_ = 0;
+  std::string transcript_;
+  std::string answers_;  // terminal replies waiting to go to the program
+
+  friend struct VtCallbacks;
+};
+
+// Runs a program without a pseudo-terminal where asked, to check how it
+// treats missing terminals. Each of stdin and stdout is either a fresh pty
+// (when *_tty) or not one (stdin /dev/null, stdout a pipe); stderr is a
+// pipe.
+struct CapturedRun {
+  int wait_status = 0;
+  int exit_code = -1;       // as PtyTerminal::exit_code
+  std::string tty;          // what reached the pty, from any writer
+  std::string out;          // what reached the stdout pipe (empty when a pty)
+  std::string err;          // what reached stderr
+  bool timed_out = false;
+};
+CapturedRun run_captured(const Launch& launch, bool stdin_tty, bool stdout_tty, Millis timeout);
+
+}  // namespace e2e
