@@ -22,9 +22,9 @@
 
 namespace {
 
-int usage() {
-  std::cerr << "usage: kel_artc --reader FILE --closer FILE --mainmenu FILE --output FILE\n"
-               "       kel_artc --show FILE [--raw]\n";
+int usage(std::ostream& out = std::cerr) {
+  out << "usage: kel_artc --reader FILE --closer FILE --mainmenu FILE --output FILE\n"
+         "       kel_artc --show FILE [--raw]\n";
   return 2;
 }
 
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     else if (arg == "--show") target = &show;
     else if (arg == "--raw") raw = true;
     else if (arg == "--help") {
-      usage();
+      usage(std::cout);
       return 0;
     } else {
       std::cerr << "kel_artc: unknown argument '" << arg << "'\n";
