@@ -217,6 +217,8 @@ int out_printf(const char* format, ...) {
   return static_cast<int>(text.size());
 }
 
+const Screen& screen() { return parts().screen; }
+
 void sync() {
   Console::Parts& c = parts();
   c.frontend->present(c.screen);

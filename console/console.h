@@ -22,6 +22,7 @@
 namespace console {
 
 class Frontend;
+struct Screen;
 
 // The console behind the calls below. What it holds (screen model, conio
 // window and colours, ANSI driver, frontend) is internal to the console layer.
@@ -107,5 +108,8 @@ unsigned long coreleft();
 
 // Draws the screen now (a sync point outside the calls above, e.g. at exit).
 void sync();
+
+// The screen model as it is now, cursor included (e.g. for release_terminal).
+const Screen& screen();
 
 }  // namespace console

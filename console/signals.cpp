@@ -17,6 +17,7 @@ namespace console {
 namespace {
 
 volatile std::sig_atomic_t g_signal = 0;
+volatile std::sig_atomic_t g_resized = 0;
 int g_pipe[2] = {-1, -1};
 static_assert(std::atomic<pid_t>::is_always_lock_free, "child_pid is read in a signal handler");
 
@@ -29,7 +30,20 @@ void on_terminate(int signo) {
   errno = saved_errno;
 }
 
+void on_winch(int) {
+  const int saved_errno = errno;
+  g_resized = 1;
+  notify_wake();
+  errno = saved_errno;
+}
+
 }  // namespace
+
+bool take_resize() {
+  if (g_resized == 0) return false;
+  g_resized = 0;
+  return true;
+}
 
 int pending_signal() { return g_signal; }
 
@@ -42,6 +56,10 @@ bool install_signal_handlers() {
   // No SA_RESTART: a wait in this thread returns with EINTR at once.
   action.sa_flags = 0;
   for (const int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &action, nullptr);
+  // Our own SIGWINCH in place of ncurses': the waits here block in poll(),
+  // not in ncurses, so the resize must wake them.
+  action.sa_handler = on_winch;
+  sigaction(SIGWINCH, &action, nullptr);
   return true;
 }
 

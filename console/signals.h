@@ -4,10 +4,14 @@
 
 namespace console {
 
-// Installs the handlers (once). Each records its signal, writes one byte to
-// the wake pipe and sends SIGTERM to a running spawnl child; all three are
+// Installs the handlers (once). SIGINT, SIGTERM and SIGHUP record their
+// signal, write one byte to the wake pipe and send SIGTERM to a running
+// spawnl child; SIGWINCH records a resize and wakes. All of it is
 // async-signal-safe. Gives false when the pipe cannot be made.
 bool install_signal_handlers();
+
+// True once after each SIGWINCH.
+bool take_resize();
 
 // The read end of the wake pipe (non-blocking), or -1 before installation.
 // Resizes also write to it (see notify_wake).

@@ -18,6 +18,14 @@ std::unique_ptr<Frontend> make_terminal_frontend(std::string& error);
 // where the model has it. Safe to call more than once.
 void release_terminal(const Screen* final_screen);
 
+// Sends file descriptor 2 to $KEL_LOG (appended) or, without it, to
+// /dev/null, so that no library message lands on the screen. The terminal
+// frontend does this once it has the terminal; callable again harmlessly.
+void redirect_stderr_to_log();
+// The standard error the program started with (for our own last words), or
+// 2 when it was not redirected.
+int original_stderr();
+
 // Set by SIGINT, SIGTERM and SIGHUP (0 while none came). The frontend's
 // waits return early when it is set; the program then gives the terminal
 // back and ends.

@@ -1,0 +1,443 @@
+// The terminal frontend on ncursesw. It owns the real terminal: it draws the
+// screen model at sync points (CP437 as Unicode, PC colours mapped to what
+// the terminal has), turns keys into DOS key bytes, and waits without
+// polling: every wait is a poll() on standard input and the wake pipe of
+// signals.cpp, so resizes and terminating signals end it at once. Nothing
+// else in the program writes to the terminal.
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "console/frontend.h"
+#include "console/launcher.h"
+#include "console/signals.h"
+#include "console/terminal.h"
+#include "console/terminal_colors.h"
+
+// Last: term.h defines every terminfo capability name as a macro.
+#include <ncursesw/curses.h>
+#include <ncursesw/term.h>
+#undef bell
+#undef cursor_visible
+
+namespace console {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+SCREEN* g_screen = nullptr;  // the ncurses screen while we hold the terminal
+bool g_released = false;
+int g_original_stderr = -1;
+
+// Extended keys: curses key code to DOS scan code (sent after a 0).
+struct ExtendedKey {
+  int curses_key;
+  int scan_code;
+};
+constexpr ExtendedKey kExtendedKeys[]{
+    {KEY_UP, 72},    {KEY_DOWN, 80},  {KEY_LEFT, 75},    {KEY_RIGHT, 77},   {KEY_PPAGE, 73},
+    {KEY_NPAGE, 81}, {KEY_HOME, 71},  {KEY_END, 79},     {KEY_IC, 82},      {KEY_DC, 83},
+    {KEY_A1, 71},    {KEY_A3, 73},    {KEY_C1, 79},      {KEY_C3, 81},      {KEY_F(1), 59},
+    {KEY_F(2), 60},  {KEY_F(3), 61},  {KEY_F(4), 62},    {KEY_F(5), 63},    {KEY_F(6), 64},
+    {KEY_F(7), 65},  {KEY_F(8), 66},  {KEY_F(9), 67},    {KEY_F(10), 68},   {KEY_F(11), 133},
+    {KEY_F(12), 134},
+};
+
+enum class ColourMode { kNone, kEight, kSixteen, k256 };
+
+// Makes sure LC_CTYPE is a UTF-8 locale: the glyphs are drawn as Unicode
+// even when the user's locale is C.
+void use_utf8_locale() {
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return;
+  for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+    if (std::setlocale(LC_CTYPE, name) != nullptr && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return;
+  }
+}
+
+class TerminalFrontend : public Frontend {
+ public:
+  TerminalFrontend() { setup_colours(); }
+  ~TerminalFrontend() override { release_terminal(nullptr); }
+
+  void present(const Screen& screen) override {
+    last_ = screen;
+    have_last_ = true;
+    if (!g_released) draw();
+  }
+
+  int read_key(int timeout_ms) override {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    for (;;) {
+      if (!pending_.empty()) return pop_key();
+      handle_wakes();
+      int wait_ms = -1;
+      if (timeout_ms >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+          drain_input();
+          return pending_.empty() ? -1 : pop_key();
+        }
+        wait_ms = static_cast<int>(left);
+      }
+      pollfd fds[2]{{STDIN_FILENO, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
+      const int n = poll(fds, 2, wait_ms);
+      if (n < 0 && errno != EINTR) hang_up();
+      if (n <= 0) continue;
+      if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) hang_up();
+      if ((fds[0].revents & POLLIN) != 0) {
+        drain_input();
+        // Readable again and again with nothing to read: end of input, the
+        // terminal is gone. (A partial key sequence is not readable twice.)
+        empty_reads_ = pending_.empty() ? empty_reads_ + 1 : 0;
+        if (empty_reads_ >= 3) hang_up();
+      }
+    }
+  }
+
+  bool key_waiting() override {
+    if (!pending_.empty()) return true;
+    // Art pages ask after every byte: look at the terminal only every 256
+    // calls, or when 1 ms has passed (checked every 16 calls), so a page of
+    // thousands of bytes costs a handful of system calls and a key still
+    // stops it within a millisecond.
+    ++calls_;
+    if (calls_ < 256) {
+      if ((calls_ & 15) != 0 || Clock::now() - last_look_ < std::chrono::milliseconds(1)) return false;
+    }
+    calls_ = 0;
+    last_look_ = Clock::now();
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    if (poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0) drain_input();
+    return !pending_.empty();
+  }
+
+  void sleep_ms(unsigned ms) override {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      handle_wakes();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return;
+      pollfd fd{wake_fd(), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(left));
+    }
+  }
+
+  void bell() override {
+    if (!g_released) beep();
+  }
+
+  void suspend() override {
+    if (g_released) return;
+    def_prog_mode();
+    endwin();
+  }
+
+  void resume() override {
+    if (g_released) return;
+    handle_wakes();  // a signal during the child's run ends the program here
+    reset_prog_mode();
+    take_resize();
+    fit_to_terminal();
+    clearok(curscr, TRUE);
+    if (have_last_) {
+      draw();
+    } else {
+      refresh();
+    }
+  }
+
+ private:
+  int pop_key() {
+    const int key = pending_.front();
+    pending_.pop_front();
+    return key;
+  }
+
+  // Reads every key ncurses can give now and queues its DOS bytes.
+  void drain_input() {
+    for (;;) {
+      wint_t ch = 0;
+      const int kind = wget_wch(stdscr, &ch);
+      if (kind == ERR) return;
+      if (kind == KEY_CODE_YES) {
+        queue_function_key(static_cast<int>(ch));
+      } else {
+        queue_character(ch);
+      }
+    }
+  }
+
+  void queue_function_key(int key) {
+    if (key == KEY_ENTER) {
+      pending_.push_back(13);
+      return;
+    }
+    if (key == KEY_BACKSPACE) {
+      pending_.push_back(8);
+      return;
+    }
+    if (key == KEY_RESIZE) {
+      handle_resize();
+      return;
+    }
+    for (const ExtendedKey& e : kExtendedKeys) {
+      if (e.curses_key == key) {
+        pending_.push_back(0);
+        pending_.push_back(e.scan_code);
+        return;
+      }
+    }
+    // Other keys (mouse, keypad centre, ...) mean nothing to the magazine.
+  }
+
+  void queue_character(wint_t ch) {
+    if (ch == L'\n' || ch == L'\r') {
+      pending_.push_back(13);
+    } else if (ch == 0x7F || ch == 0x08) {
+      pending_.push_back(8);  // terminals send DEL or BS for Backspace
+    } else if (ch < 0x80) {
+      pending_.push_back(static_cast<int>(ch));
+    } else {
+      const int byte = unicode_to_cp437(static_cast<char32_t>(ch));
+      if (byte >= 0) pending_.push_back(byte);
+    }
+  }
+
+  // Acts on what the wake pipe announced: a terminating signal ends the
+  // program, a resize redraws.
+  void handle_wakes() {
+    drain_wake();
+    if (const int signo = pending_signal(); signo != 0) {
+      release_terminal(nullptr);
+      std::exit(128 + signo);
+    }
+    if (take_resize()) handle_resize();
+  }
+
+  void hang_up() {
+    release_terminal(nullptr);
+    std::exit(128 + SIGHUP);
+  }
+
+  void fit_to_terminal() {
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+      resize_term(ws.ws_row, ws.ws_col);
+    }
+  }
+
+  void handle_resize() {
+    fit_to_terminal();
+    clearok(curscr, TRUE);
+    if (have_last_) draw();
+  }
+
+  void setup_colours() {
+    mode_ = ColourMode::kNone;
+    if (!has_colors() || start_color() == ERR) return;
+    if (COLORS >= 256 && COLOR_PAIRS >= 128) {
+      mode_ = ColourMode::k256;
+      for (int i = 0; i < 16; ++i) colour_of_[i] = static_cast<short>(nearest_xterm256(kVgaPalette[i]));
+    } else if (COLORS >= 16 && COLOR_PAIRS >= 128) {
+      mode_ = ColourMode::kSixteen;
+      for (int i = 0; i < 16; ++i) colour_of_[i] = static_cast<short>(kDosToCurses[i & 7] + (i & 8));
+    } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
+      mode_ = ColourMode::kEight;
+      for (int i = 0; i < 16; ++i) colour_of_[i] = static_cast<short>(kDosToCurses[i & 7]);
+    } else {
+      return;
+    }
+    // Pair 0 cannot be redefined, so it is made light grey on black, the
+    // commonest cell; pair_of() numbers the others around it.
+    assume_default_colors(colour_of_[7], colour_of_[0]);
+    const int fgs = mode_ == ColourMode::kEight ? 8 : 16;
+    for (int bg = 0; bg < 8; ++bg) {
+      for (int fg = 0; fg < fgs; ++fg) {
+        const int pair = pair_of(fg, bg);
+        if (pair != 0) init_pair(static_cast<short>(pair), colour_of_[fg], colour_of_[bg]);
+      }
+    }
+  }
+
+  int pair_of(int fg, int bg) const {
+    if (mode_ == ColourMode::kEight) return ((fg & 7) ^ 7) + 8 * bg;
+    return (fg ^ 7) + 16 * bg;
+  }
+
+  void cell_look(std::uint8_t attr, attr_t& attrs, short& pair) const {
+    const int fg = attr & 0x0F;
+    const int bg = (attr >> 4) & 0x07;
+    attrs = (attr & 0x80) != 0 ? A_BLINK : A_NORMAL;
+    switch (mode_) {
+      case ColourMode::k256:
+      case ColourMode::kSixteen:
+        pair = static_cast<short>(pair_of(fg, bg));
+        break;
+      case ColourMode::kEight:
+        pair = static_cast<short>(pair_of(fg, bg));
+        if ((fg & 8) != 0) attrs |= A_BOLD;
+        break;
+      case ColourMode::kNone:
+        pair = 0;
+        if ((fg & 8) != 0) attrs |= A_BOLD;
+        if (bg != 0) attrs |= A_REVERSE;
+        break;
+    }
+  }
+
+  void draw() {
+    int rows = 0;
+    int cols = 0;
+    getmaxyx(stdscr, rows, cols);
+    if (rows < Screen::kRows || cols < Screen::kCols) {
+      draw_notice(rows, cols);
+      return;
+    }
+    if (small_) {
+      small_ = false;
+      erase();
+    }
+    for (int row = 1; row <= Screen::kRows; ++row) {
+      for (int col = 1; col <= Screen::kCols; ++col) {
+        const wchar_t glyph[2]{static_cast<wchar_t>(cp437_to_unicode(last_.ch(col, row))), L'\0'};
+        attr_t attrs = A_NORMAL;
+        short pair = 0;
+        cell_look(last_.attr(col, row), attrs, pair);
+        cchar_t cell;
+        setcchar(&cell, glyph, attrs, pair, nullptr);
+        mvadd_wch(row - 1, col - 1, &cell);
+      }
+    }
+    move(last_.cursor_row - 1, last_.cursor_col - 1);
+    curs_set(last_.cursor_visible ? 1 : 0);
+    refresh();
+  }
+
+  void draw_notice(int rows, int cols) {
+    small_ = true;
+    erase();
+    char text[96];
+    std::snprintf(text, sizeof text, "Please enlarge the terminal to 80x25 (now %dx%d)", cols, rows);
+    const int length = static_cast<int>(std::strlen(text));
+    const int x = length < cols ? (cols - length) / 2 : 0;
+    mvaddnstr(rows / 2, x, text, cols);
+    curs_set(0);
+    refresh();
+  }
+
+  Screen last_;
+  bool have_last_ = false;
+  bool small_ = false;
+  int empty_reads_ = 0;
+  std::deque<int> pending_;
+  unsigned calls_ = 0;
+  Clock::time_point last_look_{};
+  ColourMode mode_ = ColourMode::kNone;
+  std::array<short, 16> colour_of_{};
+};
+
+}  // namespace
+
+void redirect_stderr_to_log() {
+  if (g_original_stderr < 0) g_original_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  int fd = -1;
+  if (const char* log = std::getenv("KEL_LOG"); log != nullptr && *log != '\0') {
+    fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  }
+  if (fd < 0) fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  dup2(fd, STDERR_FILENO);
+  close(fd);
+}
+
+int original_stderr() { return g_original_stderr >= 0 ? g_original_stderr : STDERR_FILENO; }
+
+std::unique_ptr<Frontend> make_terminal_frontend(std::string& error) {
+  if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
+    error = "kelmarith: standard input and output must be a terminal";
+    return nullptr;
+  }
+  if (g_screen != nullptr) {
+    error = "kelmarith: the terminal is already in use";
+    return nullptr;
+  }
+  use_utf8_locale();
+  g_screen = newterm(nullptr, stdout, stdin);
+  if (g_screen == nullptr) {
+    const char* term = std::getenv("TERM");
+    error = std::string("kelmarith: cannot use this terminal (TERM=") + (term != nullptr ? term : "") + ")";
+    return nullptr;
+  }
+  g_released = false;
+  if (!install_signal_handlers()) {
+    endwin();
+    delscreen(g_screen);
+    g_screen = nullptr;
+    error = std::string("kelmarith: cannot set up signal handling: ") + std::strerror(errno);
+    return nullptr;
+  }
+  redirect_stderr_to_log();
+  set_escdelay(25);  // Esc alone must not feel slow; sequences arrive together
+  cbreak();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  nodelay(stdscr, TRUE);  // reads come after poll() said there is input
+  intrflush(stdscr, FALSE);
+  leaveok(stdscr, FALSE);
+  // Whatever way the program ends, the terminal is given back.
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    std::atexit([] { release_terminal(nullptr); });
+  }
+  return std::make_unique<TerminalFrontend>();
+}
+
+void release_terminal(const Screen* final_screen) {
+  if (g_screen == nullptr || g_released) return;
+  g_released = true;
+  // A child still running would keep the terminal: end it first.
+  if (const pid_t child = child_pid.load(); child > 0) kill(child, SIGTERM);
+  if (isendwin() == FALSE) endwin();
+  if (final_screen != nullptr) {
+    // The normal screen, cleared, with the model's text and cursor: the
+    // farewell line stays when the program has ended.
+    if (clear_screen != nullptr) putp(clear_screen);
+    int last = Screen::kRows;
+    while (last > 0 && final_screen->row_text(last).empty()) --last;
+    std::string text;
+    for (int row = 1; row <= last; ++row) {
+      text += final_screen->row_text(row);
+      if (row < last) text += "\n";
+    }
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    if (cursor_address != nullptr) {
+      putp(tiparm(cursor_address, final_screen->cursor_row - 1, final_screen->cursor_col - 1));
+    } else if (final_screen->cursor_row > last) {
+      for (int row = last; row < final_screen->cursor_row; ++row) std::fputs("\n", stdout);
+    }
+    if (cursor_normal != nullptr) putp(cursor_normal);
+  } else if (cursor_normal != nullptr) {
+    putp(cursor_normal);
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace console

@@ -1,0 +1,59 @@
+// A small program on the terminal frontend for the pty tests
+// (terminal_test.cpp): each mode exercises one part of it.
+//   keys      shows "ready", then the DOS code of each key until 'q'
+//   screen    draws CP437 glyphs and colours, then waits for a key
+//   farewell  writes a line on stdout and ends, leaving it on the screen
+//   sleep     waits 60 s (a signal must end it early)
+//   spawn     runs argv[2] with the rest as its arguments, shows the status
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "console/console.h"
+#include "console/terminal.h"
+
+int main(int argc, char** argv) {
+  std::string error;
+  std::unique_ptr<console::Frontend> terminal = console::make_terminal_frontend(error);
+  if (!terminal) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  console::install(console::make_console(std::move(terminal)));
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "keys") {
+    console::cprintf("ready ");
+    for (;;) {
+      const int key = console::getch();
+      if (key == 'q') break;
+      console::cprintf("%d ", key);
+    }
+  } else if (mode == "screen") {
+    console::textbackground(1);
+    console::textcolor(14);
+    console::cprintf("\x01\xc4\xdb\xb0");
+    console::textcolor(128 + 12);
+    console::textbackground(0);
+    console::cprintf("B");
+    console::gotoxy(80, 25);
+    console::textcolor(7);
+    std::fprintf(stderr, "a library message that must not show\n");
+    console::video_memory()[console::Screen::index(80, 25)] = 'E';
+    console::gotoxy(1, 3);
+    console::out_write("\x1b]0;title\a\x1b[31mred");
+    console::getch();
+  } else if (mode == "farewell") {
+    console::clrscr();
+    console::out_puts("Goodbye \xfa line");
+  } else if (mode == "sleep") {
+    console::cprintf("sleeping");
+    console::delay(60000);
+  } else if (mode == "spawn" && argc > 2) {
+    const int status = console::spawnl(console::P_WAIT, argv[2], {argv[2], argc > 3 ? argv[3] : nullptr});
+    console::cprintf("status %d", status);
+    console::getch();
+  }
+  console::release_terminal(&console::screen());
+  return 0;
+}
