@@ -127,21 +127,26 @@ TEST_F(ConioTest, DirectWritesChangeNeitherCursorNorColours) {
 }
 
 TEST_F(ConioTest, SyncPoints) {
-  // Waiting for a key and delays draw first; kbhit never does (an art page
-  // calls it after every byte).
-  fe->push_keys("ab");
+  // Every key read and every delay draws first; kbhit never does (an art
+  // page calls it after every byte). The scan code of an extended key is
+  // part of the same key press and draws nothing more.
+  fe->push_keys("a");
+  fe->push_named("Left");
   for (int i = 0; i < 100; ++i) EXPECT_TRUE(kbhit());
   EXPECT_EQ(fe->presents, 0);
-  EXPECT_EQ(getch(), 'a');
-  EXPECT_EQ(getch(), 'b');
-  EXPECT_FALSE(kbhit());
   cprintf("q");
-  delay(250);
-  ASSERT_EQ(fe->presents, 1);
+  EXPECT_EQ(getch(), 'a');
+  EXPECT_EQ(fe->presents, 1);
   EXPECT_EQ(fe->frames.back().screen.ch(1, 1), 'q');
+  EXPECT_EQ(getch(), 0);
+  EXPECT_EQ(getch(), 75);
+  EXPECT_EQ(fe->presents, 2);
+  EXPECT_FALSE(kbhit());
+  delay(250);
+  EXPECT_EQ(fe->presents, 3);
   EXPECT_EQ(fe->delays_ms, std::vector<unsigned>{250});
   EXPECT_THROW(getch(), console::ScriptEnded);
-  EXPECT_EQ(fe->presents, 2);
+  EXPECT_EQ(fe->presents, 4);
 }
 
 }  // namespace
