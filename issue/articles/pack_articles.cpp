@@ -7,6 +7,7 @@
 // Every problem is listed on stderr, one a line, and then nothing is written:
 // an earlier KEL2.DAT is left as it was. A good file is written under a
 // temporary name and renamed, so no reader ever sees half of one.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
