@@ -1,0 +1,185 @@
+// Measures the running magazine from outside: how much CPU it uses while it
+// waits at the main menu, and how many bytes the terminal frontend sends
+// for a highlight move, a menu change and a full screen image.
+//
+// It starts the built program in a pty (80x25, xterm-256color), answers no
+// to both questions, waits for the main menu and then:
+//  - reads the process's CPU time (every thread's, from /proc) over an idle
+//    stretch and prints it as a percentage of one core;
+//  - presses keys and counts the bytes read from the pty until the output
+//    has been quiet for a while.
+// Usage: bench_idle [--seconds N] [--term TERM] [--check]
+// With --check the exit status is 1 when a figure misses its target.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr double kIdleTargetPercent = 0.1;
+constexpr long kHighlightTargetBytes = 200;
+constexpr milliseconds kQuiet{300};  // output this long silent: the screen has settled
+constexpr milliseconds kDeadline{10000};
+
+struct CpuTime {
+  long long ticks = 0;        // utime + stime, in clock ticks
+  long long runtime_ns = 0;   // time on a CPU, from schedstat (finer)
+  int threads = 0;
+};
+
+// Fields 14 and 15 of a stat line, counted after the parenthesised name
+// (which may itself hold blanks).
+long long stat_ticks(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!std::getline(in, line)) return 0;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::atoll(field.c_str());
+    if (i == 15) stime = std::atoll(field.c_str());
+  }
+  return utime + stime;
+}
+
+CpuTime cpu_time(pid_t pid) {
+  CpuTime t;
+  const std::string task_dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(task_dir.c_str());
+  if (dir == nullptr) return t;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string base = task_dir + "/" + entry->d_name;
+    t.ticks += stat_ticks(base + "/stat");
+    std::ifstream sched(base + "/schedstat");
+    long long ns = 0;
+    if (sched >> ns) t.runtime_ns += ns;
+    ++t.threads;
+  }
+  ::closedir(dir);
+  return t;
+}
+
+bool main_menu_ready(const e2e::PtyTerminal& t) {
+  const e2e::Cell c = t.cell(51, 9);
+  return t.text_at(51, 9, 17) == "About this issue!" && c.fg == 15 && c.bg == 7;
+}
+
+// Presses `key`, waits for `done` and for the output to settle, and gives
+// the bytes that came; -1 when the screen never got there.
+long bytes_for(e2e::PtyTerminal& t, const char* key, const std::function<bool()>& done) {
+  const std::size_t before = t.bytes_read();
+  t.press(key);
+  if (!t.wait_until(done, kDeadline) || !t.settle(kQuiet, kDeadline)) return -1;
+  return static_cast<long>(t.bytes_read() - before);
+}
+
+int fail(const char* what, const e2e::PtyTerminal& t) {
+  std::fprintf(stderr, "bench_idle: %s\n%s", what, t.dump().c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 10;
+  std::string term = "xterm-256color";
+  bool check = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+      seconds = std::atof(argv[++i]);
+    } else if (std::strcmp(argv[i], "--term") == 0 && i + 1 < argc) {
+      term = argv[++i];
+    } else if (std::strcmp(argv[i], "--check") == 0) {
+      check = true;
+    } else {
+      std::fprintf(stderr, "usage: bench_idle [--seconds N] [--term TERM] [--check]\n");
+      return 2;
+    }
+  }
+
+  e2e::Launch launch;
+  launch.argv = {std::string(KEL_ISSUE_DIR) + "/kelmarith"};
+  launch.cwd = KEL_ISSUE_DIR;
+  launch.term = term;
+  launch.env = {"KEL_SOUNDCARD=none", "SDL_AUDIODRIVER=dummy"};
+  e2e::PtyTerminal t(launch);
+
+  if (!t.wait_for_text(1, 9, "Choice: ", kDeadline)) return fail("no first question", t);
+  t.type("n");
+  if (!t.wait_for_text(1, 18, "Choice: ", kDeadline)) return fail("no second question", t);
+  const std::size_t before_menu = t.bytes_read();
+  t.type("n");
+  if (!t.wait_until([&] { return main_menu_ready(t); }, kDeadline) || !t.settle(kQuiet, kDeadline))
+    return fail("no main menu", t);
+  const long first_menu_bytes = static_cast<long>(t.bytes_read() - before_menu);
+
+  // Idle: nothing typed; the pty is still read so any output is counted.
+  const std::size_t idle_bytes_before = t.bytes_read();
+  const CpuTime cpu_before = cpu_time(t.pid());
+  const auto start = Clock::now();
+  const auto stop = start + std::chrono::duration<double>(seconds);
+  while (Clock::now() < stop) t.pump(std::chrono::ceil<milliseconds>(stop - Clock::now()));
+  const CpuTime cpu_after = cpu_time(t.pid());
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const long idle_bytes = static_cast<long>(t.bytes_read() - idle_bytes_before);
+  if (t.exited()) return fail("the program ended while idle", t);
+
+  const double tick_s = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const double percent_ticks = 100.0 * static_cast<double>(cpu_after.ticks - cpu_before.ticks) * tick_s / elapsed;
+  const double percent_ns = 100.0 * static_cast<double>(cpu_after.runtime_ns - cpu_before.runtime_ns) / 1e9 / elapsed;
+  const bool have_schedstat = cpu_after.runtime_ns > 0;
+  const double percent = have_schedstat ? percent_ns : percent_ticks;
+
+  std::printf("kelmarith at the main menu, %s, 80x25\n", term.c_str());
+  std::printf("idle CPU over %.1f s: %.4f %% of one core (%s; utime+stime %.2f %%), %d thread(s); target <= %.1f %%\n",
+              elapsed, percent, have_schedstat ? "schedstat" : "stat ticks", percent_ticks, cpu_after.threads,
+              kIdleTargetPercent);
+  std::printf("bytes written while idle: %ld\n", idle_bytes);
+  std::printf("bytes for the first main menu (dialogue cleared, box unfolding): %ld\n", first_menu_bytes);
+
+  // Screen changes. Each waits for the state it leads to, then for quiet.
+  const auto entry_highlighted = [&](int col, int row) {
+    return [&t, col, row] { return t.cell(col, row).fg == 15 && t.cell(col, row).bg == 7; };
+  };
+  const long down = bytes_for(t, "Down", entry_highlighted(48, 11));
+  const long up = bytes_for(t, "Up", entry_highlighted(51, 9));
+  const long right = bytes_for(t, "Right", [&] { return t.text_at(55, 9, 9) == "KELMARITH" && t.cell(55, 9).fg == 15; });
+  const long left = bytes_for(t, "Left", [&] { return main_menu_ready(t); });
+  const long open = bytes_for(t, "Enter", [&] { return t.text_at(7, 22, 7) == "Title :"; });
+  const long back = bytes_for(t, "Esc", [&] { return main_menu_ready(t); });
+
+  std::printf("bytes for a highlight move (Down): %ld; back (Up): %ld; target <= %ld\n", down, up,
+              kHighlightTargetBytes);
+  std::printf("bytes for a menu change (Right): %ld; back (Left): %ld\n", right, left);
+  std::printf("bytes for a full image: article opened (Enter) %ld; main menu again (Esc) %ld\n", open, back);
+
+  t.press("Esc");
+  if (t.wait_for_text(29, 24, "Press ESC to continue!", kDeadline)) {
+    t.settle(kQuiet, kDeadline);
+    t.press("Esc");
+  }
+  if (!t.wait_for_exit(kDeadline)) return fail("the program did not end after Esc, Esc", t);
+
+  const bool measured = down >= 0 && up >= 0 && right >= 0 && left >= 0 && open >= 0 && back >= 0;
+  if (!measured) return fail("a screen change did not arrive", t);
+  const bool met = percent <= kIdleTargetPercent && down <= kHighlightTargetBytes && up <= kHighlightTargetBytes;
+  std::printf("targets %s\n", met ? "met" : "MISSED");
+  return check && !met ? 1 : 0;
+}

@@ -1,0 +1,345 @@
+// The magazine as a reader meets it: the built program in a pseudo-terminal,
+// keys typed, the screen read back cell by cell through libvterm.
+//
+// Every run answers no to both questions, so no picture viewer starts and
+// no sound plays; the sound card is forced off besides.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kStep{5000};   // one screen change
+constexpr milliseconds kStart{10000};  // dialogue to main menu (a 2 s wait inside)
+
+const std::string kIssueDir = KEL_ISSUE_DIR;
+const std::string kFarewell = "KELMARITH Magazine · Blowing you past the future, into cyberspace!";
+
+Launch magazine(const std::string& term = "xterm-256color") {
+  Launch launch;
+  launch.argv = {kIssueDir + "/kelmarith"};
+  launch.cwd = kIssueDir;
+  launch.term = term;
+  launch.env = {"KEL_SOUNDCARD=none", "SDL_AUDIODRIVER=dummy"};
+  return launch;
+}
+
+// The screen, row by row, once the dialogue has reached `stage`:
+// 1 first question asked, 2 second question asked, 3 both answered no.
+std::vector<std::string> dialogue_rows(int stage) {
+  std::vector<std::string> rows(25);
+  rows[1] = "──· Kelmarith Magazine";
+  rows[2] = "──· Issue Number Nine";
+  rows[4] = "Can you support 640x480x256 and 320x200x256 pictures?";
+  rows[6] = "        Y ■ Yes";
+  rows[7] = "        N ■ No";
+  rows[8] = "Choice:";
+  if (stage < 2) return rows;
+  rows[8] = "Choice: N";
+  rows[10] = "Opening/Closing VGA turned OFF!";
+  rows[13] = "Do you have a soundcard you wish to use?";
+  rows[15] = "        Y ■ Yes";
+  rows[16] = "        N ■ No";
+  rows[17] = "Choice:";
+  if (stage < 3) return rows;
+  rows[17] = "Choice: N";
+  rows[19] = "No sound card set.";
+  rows[20] = "Loading KELMARITH...";
+  return rows;
+}
+
+std::vector<std::string> screen_rows(const PtyTerminal& t) {
+  std::vector<std::string> rows;
+  for (int row = 1; row <= t.rows(); ++row) rows.push_back(t.row_text(row));
+  return rows;
+}
+
+bool dialogue_at(const PtyTerminal& t, int stage) { return screen_rows(t) == dialogue_rows(stage); }
+
+// The main menu stands ready once its first entry is highlighted: white on
+// light grey at (51,9), drawn last.
+bool main_menu_ready(const PtyTerminal& t) {
+  const Cell c = t.cell(51, 9);
+  return t.text_at(51, 9, 17) == "About this issue!" && c.fg == 15 && c.bg == 7;
+}
+
+bool closing_prompt_shown(const PtyTerminal& t) { return t.text_at(29, 24, 22) == "Press ESC to continue!"; }
+
+// Answers no and no and waits for the main menu.
+void start_to_main_menu(PtyTerminal& t) {
+  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, kStep)) << t.dump();
+  t.type("n");
+  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 2); }, kStep)) << t.dump();
+  t.type("n");
+  ASSERT_TRUE(t.wait_until([&] { return main_menu_ready(t); }, kStart)) << t.dump();
+}
+
+// Checks the dialogue's text cell by cell: what stands there and that it is
+// in the normal colours, since standard output does not take the console's.
+void expect_dialogue_cells(const PtyTerminal& t, int stage) {
+  EXPECT_EQ(screen_rows(t), dialogue_rows(stage)) << t.dump();
+  // The lead-ins are CP437 0xC4 0xC4 0xFA; the answers' bullets 0xFE.
+  for (int row : {2, 3}) {
+    EXPECT_EQ(t.cell(1, row).cp437, 0xC4);
+    EXPECT_EQ(t.cell(2, row).cp437, 0xC4);
+    EXPECT_EQ(t.cell(3, row).cp437, 0xFA);
+  }
+  EXPECT_EQ(t.cell(11, 7).cp437, 0xFE);
+  EXPECT_EQ(t.cell(11, 8).cp437, 0xFE);
+  const auto rows = dialogue_rows(stage);
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= static_cast<int>(rows[row - 1].size()) && col <= 80; ++col) {
+      const Cell c = t.cell(col, row);
+      if (c.ch == U' ') continue;
+      EXPECT_EQ(c.fg, 7) << "(" << col << "," << row << ")\n" << t.dump_colors();
+      EXPECT_EQ(c.bg, 0) << "(" << col << "," << row << ")";
+      if (c.fg != 7 || c.bg != 0) return;  // one report is enough
+    }
+  }
+}
+
+// Row 24 of the closing screen: three dots shading inwards on each side,
+// the prompt in white, a blank between them.
+void expect_closing_row(const PtyTerminal& t) {
+  struct Expect {
+    int col, cp437, fg;
+  };
+  const Expect cells[] = {
+      {25, 0xFA, 13}, {54, 0xFA, 13}, {26, 0xFA, 5}, {53, 0xFA, 5},
+      {27, 0xFA, 8},  {52, 0xFA, 8},  {28, 0x20, -1}, {51, 0x20, -1},
+  };
+  for (const Expect& e : cells) {
+    SCOPED_TRACE("column " + std::to_string(e.col));
+    const Cell c = t.cell(e.col, 24);
+    EXPECT_EQ(c.cp437, e.cp437);
+    if (e.fg >= 0) {
+      EXPECT_EQ(c.fg, e.fg) << t.dump_colors();
+    }
+    EXPECT_EQ(c.bg, 0);
+    EXPECT_FALSE(c.blink);
+  }
+  EXPECT_EQ(t.text_at(29, 24, 22), "Press ESC to continue!");
+  for (int col = 29; col <= 50; ++col) {
+    SCOPED_TRACE("column " + std::to_string(col));
+    EXPECT_EQ(t.cell(col, 24).fg, 15);
+    EXPECT_EQ(t.cell(col, 24).bg, 0);
+  }
+  EXPECT_EQ(t.text_at(1, 24, 24), std::string(24, ' '));
+  EXPECT_EQ(t.text_at(55, 24, 26), std::string(26, ' '));
+  EXPECT_FALSE(t.cursor_visible());
+}
+
+// --- a whole run, under each kind of terminal --------------------------------
+
+struct TerminalKind {
+  const char* name;
+  const char* term;
+  const char* lc_all;
+};
+
+class WholeRun : public testing::TestWithParam<TerminalKind> {};
+
+TEST_P(WholeRun, DialogueMenuClosingScreenAndFarewellReadBackAlike) {
+  Launch launch = magazine(GetParam().term);
+  launch.lc_all = GetParam().lc_all;
+  PtyTerminal t(launch);
+
+  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, kStep)) << t.dump();
+  expect_dialogue_cells(t, 1);
+  EXPECT_EQ(t.cursor_col(), 9);
+  EXPECT_EQ(t.cursor_row(), 9);
+
+  t.type("n");
+  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 2); }, kStep)) << t.dump();
+  expect_dialogue_cells(t, 2);
+  EXPECT_EQ(t.cursor_col(), 9);
+  EXPECT_EQ(t.cursor_row(), 18);
+
+  // After no sound the last screen of the dialogue stays for 2000 ms.
+  t.type("n");
+  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 3); }, kStep)) << t.dump();
+  const auto shown = Clock::now();
+  expect_dialogue_cells(t, 3);
+  EXPECT_EQ(t.cursor_col(), 1);
+  EXPECT_EQ(t.cursor_row(), 22);
+  ASSERT_TRUE(t.wait_until([&] { return !dialogue_at(t, 3); }, kStep)) << t.dump();
+  const auto stayed = std::chrono::duration_cast<milliseconds>(Clock::now() - shown);
+  EXPECT_GE(stayed.count(), 1900);
+  EXPECT_LE(stayed.count(), 3500);
+
+  ASSERT_TRUE(t.wait_until([&] { return main_menu_ready(t); }, kStep)) << t.dump();
+  EXPECT_EQ(t.cell(44, 3).fg, 15) << "the current menu's title is white\n" << t.dump_colors();
+  EXPECT_EQ(t.cell(63, 3).fg, 7) << "the other title is light grey\n" << t.dump_colors();
+
+  // Esc at the main menu: the closing screen follows at once (no picture,
+  // no sound), and a lone Esc is not held back as the start of a sequence.
+  const auto esc = Clock::now();
+  t.press("Esc");
+  ASSERT_TRUE(t.wait_until([&] { return closing_prompt_shown(t); }, kStep)) << t.dump();
+  EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - esc).count(), 600);
+  ASSERT_TRUE(t.settle(milliseconds(100), kStep));
+  expect_closing_row(t);
+
+  // Only Esc leaves it.
+  for (const char* key : {"Enter", "Space", "Up", "F1", "PgDn"}) t.press(key);
+  t.type("qxyn");
+  ASSERT_TRUE(t.settle(milliseconds(300), kStep));
+  EXPECT_FALSE(t.exited()) << t.dump();
+  expect_closing_row(t);
+
+  t.press("Esc");
+  ASSERT_TRUE(t.wait_for_exit(kStep)) << t.dump();
+  EXPECT_EQ(t.exit_code(), 0);
+  EXPECT_EQ(t.row_text(1), kFarewell) << t.dump();
+  EXPECT_EQ(t.cell(20, 1).cp437, 0xFA);
+  for (int row = 2; row <= 25; ++row) EXPECT_EQ(t.row_text(row), "") << t.dump();
+  EXPECT_EQ(t.cursor_col(), 1);
+  EXPECT_EQ(t.cursor_row(), 2);
+  EXPECT_TRUE(t.cursor_visible());
+  EXPECT_FALSE(t.alt_screen());
+  EXPECT_TRUE(t.pen_is_default());
+  EXPECT_EQ(t.bells(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, WholeRun,
+                         testing::Values(TerminalKind{"xterm_256color", "xterm-256color", ""},
+                                         TerminalKind{"tmux_256color", "tmux-256color", ""},
+                                         TerminalKind{"screen", "screen", ""},
+                                         TerminalKind{"linux", "linux", ""},
+                                         TerminalKind{"xterm_256color_C_locale", "xterm-256color", "C"}),
+                         [](const testing::TestParamInfo<TerminalKind>& info) { return info.param.name; });
+
+// --- the dialogue -------------------------------------------------------------
+
+TEST(Dialogue, KeysOtherThanYesAndNoAreDroppedSilently) {
+  PtyTerminal t(magazine());
+  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, kStep)) << t.dump();
+  // The answer typed last comes after the others, so once it shows they
+  // have all been read.
+  const auto junk = [&] {
+    t.type("xq1 ?\t\r");
+    for (const char* key : {"Up", "Left", "F1", "F12", "PgDn", "Home", "Del", "Enter"}) t.press(key);
+  };
+  junk();
+  t.type("n");
+  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 2); }, kStep)) << t.dump();
+  junk();
+  t.type("N");
+  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 3); }, kStep)) << t.dump();
+  EXPECT_EQ(t.bells(), 0);
+}
+
+TEST(Dialogue, LowerCaseYesIsEchoedAsCapital) {
+  PtyTerminal t(magazine());
+  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, kStep)) << t.dump();
+  t.type("y");
+  ASSERT_TRUE(t.wait_for_text(1, 14, "Do you have a soundcard you wish to use?", kStep)) << t.dump();
+  EXPECT_EQ(t.row_text(9), "Choice: Y");
+  EXPECT_EQ(t.row_text(11), "Opening/Closing VGA turned ON!");
+  ASSERT_TRUE(t.wait_for_text(1, 18, "Choice: ", kStep)) << t.dump();
+  t.type("y");
+  ASSERT_TRUE(t.wait_for_text(1, 21, "Loading KELMARITH...", kStep)) << t.dump();
+  EXPECT_EQ(t.row_text(18), "Choice: Y");
+  EXPECT_EQ(t.row_text(20), "Running soundcard and music init...");
+  // The run ends here, before the sound start-up and the opening picture.
+}
+
+// --- signals and missing terminals -----------------------------------------------
+
+TEST(Terminal, GivenBackWhenASignalEndsTheRun) {
+  struct Row {
+    const char* name;
+    int stage;        // 1 at the first question, 4 at the main menu
+    int signal;       // sent to the process, or 0
+    const char* typed;  // typed instead, when no signal
+  };
+  const Row rows[] = {
+      {"SIGTERM at the main menu", 4, SIGTERM, ""},
+      {"SIGINT at the main menu", 4, SIGINT, ""},
+      {"SIGHUP at the main menu", 4, SIGHUP, ""},
+      {"Ctrl-C typed at the main menu", 4, 0, "\x03"},
+      {"SIGTERM at the first question", 1, SIGTERM, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PtyTerminal t(magazine());
+    if (row.stage == 4) {
+      start_to_main_menu(t);
+    } else {
+      ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, kStep)) << t.dump();
+    }
+    if (row.signal != 0) {
+      t.send_signal(row.signal);
+    } else {
+      t.type(row.typed);
+    }
+    ASSERT_TRUE(t.wait_for_exit(kStep)) << t.dump();
+    EXPECT_TRUE(t.cursor_visible()) << t.dump();
+    EXPECT_FALSE(t.alt_screen());
+    EXPECT_TRUE(t.pen_is_default());
+  }
+}
+
+TEST(Terminal, RefusedWithOneLineWhenStdinOrStdoutIsNoTerminal) {
+  struct Row {
+    const char* name;
+    bool stdin_tty, stdout_tty;
+  };
+  const Row rows[] = {
+      {"stdin not a terminal", false, true},
+      {"stdout not a terminal", true, false},
+      {"neither a terminal", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const CapturedRun run = run_captured(magazine(), row.stdin_tty, row.stdout_tty, kStep);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 2);
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_EQ(run.err.back(), '\n');
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;  // one line
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.tty, "") << "nothing may reach the terminal";
+  }
+}
+
+// --- a missing article data file ---------------------------------------------------
+
+TEST(Startup, MissingArticleFileLeavesTheMainMenuClean) {
+  // An issue folder with everything but KEL2.DAT.
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "kel_no_articles";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  for (const auto& entry : std::filesystem::directory_iterator(kIssueDir)) {
+    if (entry.path().filename() != "KEL2.DAT") std::filesystem::create_symlink(entry.path(), dir / entry.path().filename());
+  }
+  Launch launch = magazine();
+  launch.cwd = dir.string();
+  PtyTerminal t(launch);
+  start_to_main_menu(t);
+  EXPECT_FALSE(t.screen_contains("ERROR")) << t.dump();
+  EXPECT_FALSE(t.screen_contains("data file not found")) << t.dump();
+  t.press("Esc");
+  ASSERT_TRUE(t.wait_until([&] { return closing_prompt_shown(t); }, kStep)) << t.dump();
+  t.press("Esc");
+  ASSERT_TRUE(t.wait_for_exit(kStep)) << t.dump();
+  EXPECT_EQ(t.exit_code(), 0);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace e2e
