@@ -247,10 +247,6 @@ def half_blocks(screen, col, row, pixels, solid=None):
                 screen.put(*at, LOWER, attr(down, up))
 
 
-def word_width(font, word, gap):
-    return sum(len(font[ch][0]) for ch in word) + gap * (len(word) - 1)
-
-
 # --- shaded words --------------------------------------------------------------
 
 SHADE_RAMP = [WHITE, LCYAN, CYAN, DGREY]
