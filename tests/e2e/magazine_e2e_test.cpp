@@ -70,12 +70,36 @@ std::vector<std::string> screen_rows(const PtyTerminal& t) {
 
 bool dialogue_at(const PtyTerminal& t, int stage) { return screen_rows(t) == dialogue_rows(stage); }
 
-// The main menu stands ready once its first entry is highlighted: white on
-// light grey at (51,9), drawn last.
-bool main_menu_ready(const PtyTerminal& t) {
-  const Cell c = t.cell(51, 9);
-  return t.text_at(51, 9, 17) == "About this issue!" && c.fg == 15 && c.bg == 7;
+struct Entry {
+  const char* label;
+  int col, row;
+};
+const Entry kEntries[2][5] = {
+    {{"About this issue!", 51, 9}, {"Submission Information", 48, 11}, {"Sites and Members", 51, 13},
+     {"Hello ∙ Goodbye", 52, 15}, {"Last Remarks", 53, 17}},
+    {{"KELMARITH", 55, 9}, {"Kelmarith Theme", 52, 11}, {"Kelmarith Prognosis", 50, 13},
+     {"Kelmarith", 55, 15}, {"Love not Lost", 53, 17}},
+};
+
+// The menu screen shows `menu` open with `entry` highlighted: its title
+// white, the other light grey, the entry white on light grey and the rest
+// black on light grey.
+bool menu_state_is(const PtyTerminal& t, int menu, int entry) {
+  if (t.cell(menu == 1 ? 44 : 63, 3).fg != 15 || t.cell(menu == 1 ? 63 : 44, 3).fg != 7) return false;
+  for (int i = 1; i <= 5; ++i) {
+    const Entry& e = kEntries[menu - 1][i - 1];
+    int chars = 0;
+    for (unsigned char c : std::string(e.label)) chars += (c & 0xC0) != 0x80;
+    if (t.text_at(e.col, e.row, chars) != e.label) return false;
+    const Cell c = t.cell(e.col, e.row);
+    if (c.fg != (i == entry ? 15 : 0) || c.bg != 7) return false;
+  }
+  return true;
 }
+
+// The main menu as it first stands. A frame reaches the terminal in several
+// pieces, so readiness is the whole state, not the first label drawn.
+bool main_menu_ready(const PtyTerminal& t) { return menu_state_is(t, 1, 1); }
 
 bool closing_prompt_shown(const PtyTerminal& t) { return t.text_at(29, 24, 22) == "Press ESC to continue!"; }
 
@@ -257,6 +281,69 @@ TEST(Dialogue, LowerCaseYesIsEchoedAsCapital) {
   EXPECT_EQ(t.row_text(20), "Running soundcard and music init...");
   // The run ends here, before the sound start-up and the opening picture.
 }
+
+// --- the main loop's keys, as real terminals send them ----------------------------
+
+class MainLoopKeys : public testing::TestWithParam<const char*> {};
+
+TEST_P(MainLoopKeys, ArrowsWrapMenusAndEntriesAndOtherKeysDoNothing) {
+  PtyTerminal t(magazine(GetParam()));
+  start_to_main_menu(t);
+
+  struct Step {
+    const char* name;
+    std::vector<const char*> keys;  // named keys, or literal text after '='
+    int menu, entry;
+  };
+  const Step steps[] = {
+      {"Up on entry 1 wraps to entry 5", {"Up"}, 1, 5},
+      {"Down on entry 5 wraps to entry 1", {"Down"}, 1, 1},
+      {"Down twice", {"Down", "Down"}, 1, 3},
+      {"Right opens menu 2 at its first entry", {"Right"}, 2, 1},
+      {"Down in menu 2", {"Down"}, 2, 2},
+      {"Right in menu 2 wraps to menu 1", {"Right"}, 1, 1},
+      {"Left in menu 1 wraps to menu 2", {"Left"}, 2, 1},
+      {"Left back to menu 1", {"Left"}, 1, 1},
+      // Extended keys the loop does not list, and plain keys it does not
+      // list; the Down typed after them is the only one that counts.
+      {"other keys do nothing",
+       {"F1", "F5", "F10", "F12", "PgUp", "PgDn", "Home", "End", "Ins", "Del", "Tab", "Backspace", "=a*Z1", "Down"},
+       1, 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    for (const char* key : step.keys) {
+      if (key[0] == '=') {
+        t.type(key + 1);
+      } else {
+        t.press(key);
+      }
+    }
+    ASSERT_TRUE(t.wait_until([&] { return menu_state_is(t, step.menu, step.entry); }, kStep))
+        << t.dump() << t.dump_colors();
+  }
+  EXPECT_FALSE(t.exited());
+
+  // An entry's action (the reader) comes back to the same menu and entry.
+  t.press("Enter");
+  ASSERT_TRUE(t.wait_for_text(7, 22, "Title :", kStep)) << t.dump();
+  t.press("Esc");
+  ASSERT_TRUE(t.wait_until([&] { return menu_state_is(t, 1, 2); }, kStep)) << t.dump();
+  t.press("Space");
+  ASSERT_TRUE(t.wait_for_text(7, 22, "Title :", kStep)) << t.dump();
+  t.press("Esc");
+  ASSERT_TRUE(t.wait_until([&] { return menu_state_is(t, 1, 2); }, kStep)) << t.dump();
+
+  t.press("Esc");
+  ASSERT_TRUE(t.wait_until([&] { return closing_prompt_shown(t); }, kStep)) << t.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, MainLoopKeys, testing::Values("xterm-256color", "linux"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           for (char& c : name) c = c == '-' ? '_' : c;
+                           return name;
+                         });
 
 // --- signals and missing terminals -----------------------------------------------
 
