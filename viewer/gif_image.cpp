@@ -104,9 +104,17 @@ GifResult load_first_frame(const std::string& path, const GifLimits& limits) {
   // hanging on a FIFO.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
+  // The signature is checked here: giflib 5.2 returns no error code at all
+  // when the file ends inside its header.
+  char signature[6] = {};
+  if (::pread(fd, signature, sizeof signature, 0) != static_cast<ssize_t>(sizeof signature) ||
+      (std::memcmp(signature, "GIF87a", 6) != 0 && std::memcmp(signature, "GIF89a", 6) != 0)) {
+    ::close(fd);
+    return fail("not a GIF picture");
+  }
   int open_error = 0;
   GifHandle gif(DGifOpenFileHandle(fd, &open_error));
-  if (!gif) return fail(describe_gif_error(open_error));
+  if (!gif) return fail(open_error == 0 ? "the GIF is cut short" : describe_gif_error(open_error));
 
   const int width = gif->SWidth;
   const int height = gif->SHeight;

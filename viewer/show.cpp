@@ -361,15 +361,29 @@ CellBox fit_picture(int term_cols, int term_rows, double cell_width, double cell
   term_cols = std::max(1, term_cols);
   term_rows = std::max(1, term_rows);
   const double area_aspect = (term_cols * cell_width) / (term_rows * cell_height);
-  if (area_aspect > aspect) {
-    box.rows = term_rows;
-    box.cols = static_cast<int>(std::lround(term_rows * cell_height * aspect / cell_width));
-  } else {
-    box.cols = term_cols;
-    box.rows = static_cast<int>(std::lround(term_cols * cell_width / aspect / cell_height));
+  const bool height_bound = area_aspect > aspect;
+  // Whole cells make the shape step; on a small terminal giving up a cell
+  // or two of the bound side can bring it much closer. Take the largest box
+  // within 1.5 % of the shape, or else the closest of the few tried.
+  double best_error = 1e9;
+  for (int less = 0; less < 4; ++less) {
+    CellBox c;
+    if (height_bound) {
+      c.rows = std::max(1, term_rows - less);
+      c.cols = static_cast<int>(std::lround(c.rows * cell_height * aspect / cell_width));
+    } else {
+      c.cols = std::max(1, term_cols - less);
+      c.rows = static_cast<int>(std::lround(c.cols * cell_width / aspect / cell_height));
+    }
+    c.cols = std::clamp(c.cols, 1, term_cols);
+    c.rows = std::clamp(c.rows, 1, term_rows);
+    const double error = std::abs((c.cols * cell_width) / (c.rows * cell_height) / aspect - 1);
+    if (error < best_error - 1e-9) {
+      best_error = error;
+      box = c;
+    }
+    if (best_error <= 0.015) break;
   }
-  box.cols = std::clamp(box.cols, 1, term_cols);
-  box.rows = std::clamp(box.rows, 1, term_rows);
   box.col = (term_cols - box.cols) / 2;
   box.row = (term_rows - box.rows) / 2;
   return box;

@@ -1,0 +1,89 @@
+// Writing the test GIFs: giflib's encoder, one call per record.
+#include "tests/viewer/gif_fixture.h"
+
+#include <gif_lib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace kel::viewer::testing {
+
+bool write_gif(const std::string& path, const GifSpec& spec) {
+  int error = 0;
+  GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+  if (gif == nullptr) return false;
+  int size = 2;
+  int bits = 1;
+  while (size < static_cast<int>(spec.palette.size())) {
+    size *= 2;
+    ++bits;
+  }
+  std::vector<GifColorType> colours(static_cast<std::size_t>(size), GifColorType{0, 0, 0});
+  for (std::size_t i = 0; i < spec.palette.size(); ++i)
+    colours[i] = GifColorType{static_cast<GifByteType>(spec.palette[i] >> 16),
+                              static_cast<GifByteType>(spec.palette[i] >> 8),
+                              static_cast<GifByteType>(spec.palette[i])};
+  ColorMapObject* map = GifMakeMapObject(size, colours.data());
+  EGifSetGifVersion(gif, true);
+  bool ok = EGifPutScreenDesc(gif, spec.width, spec.height, bits, spec.background, map) != GIF_ERROR;
+  if (ok && spec.loop_extension) {
+    const GifByteType app[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+    const GifByteType loop[] = {1, 0, 0};
+    ok = EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) != GIF_ERROR &&
+         EGifPutExtensionBlock(gif, sizeof app, app) != GIF_ERROR &&
+         EGifPutExtensionBlock(gif, sizeof loop, loop) != GIF_ERROR &&
+         EGifPutExtensionTrailer(gif) != GIF_ERROR;
+  }
+  for (const GifBlock& b : spec.blocks) {
+    if (!ok) break;
+    GraphicsControlBlock gcb{b.disposal, false, b.delay_cs,
+                             b.transparent >= 0 ? b.transparent : NO_TRANSPARENT_COLOR};
+    GifByteType ext[4];
+    EGifGCBToExtension(&gcb, ext);
+    ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) != GIF_ERROR;
+    ok = ok && EGifPutImageDesc(gif, b.left, b.top, b.width, b.height, b.interlaced, nullptr) != GIF_ERROR;
+    // An interlaced image is stored in pass order.
+    std::vector<int> rows;
+    if (b.interlaced) {
+      const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+      for (int p = 0; p < 4; ++p)
+        for (int y = start[p]; y < b.height; y += step[p]) rows.push_back(y);
+    } else {
+      for (int y = 0; y < b.height; ++y) rows.push_back(y);
+    }
+    for (int y : rows) {
+      if (!ok) break;
+      std::vector<GifPixelType> line(b.indices.begin() + static_cast<long>(y) * b.width,
+                                     b.indices.begin() + static_cast<long>(y + 1) * b.width);
+      ok = EGifPutLine(gif, line.data(), b.width) != GIF_ERROR;
+    }
+  }
+  if (EGifCloseFile(gif, &error) == GIF_ERROR) ok = false;
+  GifFreeMapObject(map);
+  return ok;
+}
+
+std::string temp_path(const std::string& name) {
+  static const std::filesystem::path dir = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kel_viewer_test_XXXXXX").string();
+    const char* made = ::mkdtemp(pattern.data());
+    return std::filesystem::path(made != nullptr ? made : "/tmp");
+  }();
+  return (dir / name).string();
+}
+
+std::vector<std::uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace kel::viewer::testing

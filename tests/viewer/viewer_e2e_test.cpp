@@ -1,0 +1,109 @@
+// The built KEL0.DAT in a pty of 80x25 read through libvterm: it draws a
+// picture, waits for a key, and leaves the terminal as it found it, also
+// when a signal ends it; a bad file gets one line and a non-zero status.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/viewer/vterm_pty.h"
+
+namespace kel::viewer {
+namespace {
+
+using testing::VtermPty;
+
+const std::string kViewer = KEL_VIEWER_PATH;
+const std::string kIssueDir = KEL_ISSUE_DIR;
+const std::vector<std::string> kEnv = {"TERM=xterm-256color", "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+const std::string kBefore = "\x1b[HREADER'S SCREEN\r\n$ ";  // what the terminal showed before
+
+std::vector<std::string> argv_for(const std::string& mode, const std::string& file) {
+  return {kViewer, "-SUPPRESS", "-Q", "-M", mode, file};
+}
+
+void expect_terminal_given_back(const VtermPty& term) {
+  EXPECT_FALSE(term.alt_screen());
+  EXPECT_TRUE(term.cursor_visible());
+  EXPECT_EQ(term.row_text(0).rfind("READER'S SCREEN", 0), 0u) << term.screen_text();
+}
+
+TEST(ViewerInPty, ShowsThePictureUntilAKeyAndGivesTheTerminalBack) {
+  struct Case {
+    const char* file;
+    const char* mode;
+  };
+  for (const Case& c : {Case{"KEL3.DAT", "640x480x256"}, Case{"KEL4.DAT", "320x200x256"}}) {
+    SCOPED_TRACE(c.file);
+    VtermPty term(25, 80);
+    term.preload(kBefore);
+    term.start(argv_for(c.mode, c.file), kEnv, kIssueDir);
+    // A full picture in a 4:3 box of an 80x25 screen: about 67x25 cells.
+    ASSERT_TRUE(term.pump_until([&] { return term.painted_cells() > 1200; }, 10000))
+        << term.painted_cells() << " cells painted";
+    EXPECT_TRUE(term.alt_screen());
+    EXPECT_FALSE(term.cursor_visible());
+    EXPECT_GT(term.distinct_colours(), 20);
+
+    // It waits: no exit without a key.
+    int status = 0;
+    EXPECT_FALSE(term.wait_exit(300, status));
+    term.type("x");
+    ASSERT_TRUE(term.wait_exit(5000, status));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expect_terminal_given_back(term);
+  }
+}
+
+TEST(ViewerInPty, SignalEndsItWithTheTerminalRestored) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    VtermPty term(25, 80);
+    term.preload(kBefore);
+    term.start(argv_for("640x480x256", "KEL5.DAT"), kEnv, kIssueDir);
+    // Signalled as soon as the picture starts coming, in the middle of it.
+    ASSERT_TRUE(term.pump_until([&] { return term.alt_screen(); }, 10000));
+    term.signal(sig);
+    int status = 0;
+    ASSERT_TRUE(term.wait_exit(5000, status));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), sig);
+    expect_terminal_given_back(term);
+  }
+}
+
+TEST(ViewerInPty, BadFileGetsOneLineAndLeavesTheScreenAlone) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"missing file", argv_for("640x480x256", "NOSUCH.DAT"), 1, "NOSUCH.DAT: cannot open"},
+      {"not a GIF", argv_for("640x480x256", "/etc/hostname"), 1, "not a GIF picture"},
+      {"no file named", {kViewer, "-Q"}, 2, "no picture file given"},
+      {"bad mode", {kViewer, "-M", "640by480", "KEL3.DAT"}, 2, "is no video mode"},
+      {"unknown option", {kViewer, "-Z", "KEL3.DAT"}, 2, "unknown option '-Z'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VtermPty term(25, 80);
+    term.preload(kBefore);
+    term.start(c.args, kEnv, kIssueDir);
+    int status = 0;
+    ASSERT_TRUE(term.wait_exit(5000, status));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    EXPECT_NE(term.screen_text().find(c.message), std::string::npos) << term.screen_text();
+    // Nothing but the message: no alternate screen, no mode changes.
+    EXPECT_EQ(term.output().find('\x1b'), std::string::npos);
+    expect_terminal_given_back(term);
+  }
+}
+
+}  // namespace
+}  // namespace kel::viewer
