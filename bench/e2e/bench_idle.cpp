@@ -4,8 +4,9 @@
 //
 // It starts the built program in a pty (80x25, xterm-256color), answers no
 // to both questions, waits for the main menu and then:
-//  - reads the process's CPU time (every thread's, from /proc) over an idle
-//    stretch and prints it as a percentage of one core;
+//  - reads the process's CPU time (every thread's, from /proc) while it
+//    waits at the main menu (and, briefly, at the first question and the
+//    closing prompt) and prints it as a percentage of one core;
 //  - presses keys and counts the bytes read from the pty until the output
 //    has been quiet for a while.
 // Usage: bench_idle [--seconds N] [--term TERM] [--check]
@@ -33,6 +34,7 @@ constexpr double kIdleTargetPercent = 0.1;
 constexpr long kHighlightTargetBytes = 200;
 constexpr milliseconds kQuiet{300};  // output this long silent: the screen has settled
 constexpr milliseconds kDeadline{10000};
+constexpr double kShortIdleSeconds = 3;  // at the question and the closing prompt
 
 struct CpuTime {
   long long ticks = 0;        // utime + stime, in clock ticks
@@ -74,6 +76,44 @@ CpuTime cpu_time(pid_t pid) {
   }
   ::closedir(dir);
   return t;
+}
+
+struct Idle {
+  double seconds = 0;
+  double percent = 0;        // of one core, from schedstat where there is one
+  double percent_ticks = 0;  // the same from utime+stime (10 ms steps)
+  bool from_schedstat = false;
+  int threads = 0;
+  long bytes = 0;            // written to the terminal meanwhile
+};
+
+// Sits idle for `seconds`, nothing typed; the pty is still read, so any
+// output is counted and never blocks the program.
+Idle measure_idle(e2e::PtyTerminal& t, double seconds) {
+  Idle idle;
+  const std::size_t bytes_before = t.bytes_read();
+  const CpuTime before = cpu_time(t.pid());
+  const auto start = Clock::now();
+  const auto stop = start + std::chrono::duration<double>(seconds);
+  while (Clock::now() < stop && !t.exited()) t.pump(std::chrono::ceil<milliseconds>(stop - Clock::now()));
+  const CpuTime after = cpu_time(t.pid());
+  idle.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  idle.bytes = static_cast<long>(t.bytes_read() - bytes_before);
+  const double tick_s = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  idle.percent_ticks = 100.0 * static_cast<double>(after.ticks - before.ticks) * tick_s / idle.seconds;
+  idle.from_schedstat = after.runtime_ns > 0;
+  idle.percent = idle.from_schedstat
+                     ? 100.0 * static_cast<double>(after.runtime_ns - before.runtime_ns) / 1e9 / idle.seconds
+                     : idle.percent_ticks;
+  idle.threads = after.threads;
+  return idle;
+}
+
+void print_idle(const char* where, const Idle& idle) {
+  std::printf("idle CPU %s over %.1f s: %.4f %% of one core (%s; utime+stime %.2f %%), %d thread(s), %ld bytes "
+              "written; target <= %.1f %%\n",
+              where, idle.seconds, idle.percent, idle.from_schedstat ? "schedstat" : "stat ticks",
+              idle.percent_ticks, idle.threads, idle.bytes, kIdleTargetPercent);
 }
 
 bool main_menu_ready(const e2e::PtyTerminal& t) {
@@ -120,8 +160,12 @@ int main(int argc, char** argv) {
   launch.term = term;
   launch.env = {"KEL_SOUNDCARD=none", "SDL_AUDIODRIVER=dummy"};
   e2e::PtyTerminal t(launch);
+  std::printf("kelmarith, %s, 80x25\n", term.c_str());
 
-  if (!t.wait_for_text(1, 9, "Choice: ", kDeadline)) return fail("no first question", t);
+  if (!t.wait_for_text(1, 9, "Choice: ", kDeadline) || !t.settle(kQuiet, kDeadline))
+    return fail("no first question", t);
+  const Idle question_idle = measure_idle(t, kShortIdleSeconds);
+  print_idle("at the first question", question_idle);
   t.type("n");
   if (!t.wait_for_text(1, 18, "Choice: ", kDeadline)) return fail("no second question", t);
   const std::size_t before_menu = t.bytes_read();
@@ -130,28 +174,9 @@ int main(int argc, char** argv) {
     return fail("no main menu", t);
   const long first_menu_bytes = static_cast<long>(t.bytes_read() - before_menu);
 
-  // Idle: nothing typed; the pty is still read so any output is counted.
-  const std::size_t idle_bytes_before = t.bytes_read();
-  const CpuTime cpu_before = cpu_time(t.pid());
-  const auto start = Clock::now();
-  const auto stop = start + std::chrono::duration<double>(seconds);
-  while (Clock::now() < stop) t.pump(std::chrono::ceil<milliseconds>(stop - Clock::now()));
-  const CpuTime cpu_after = cpu_time(t.pid());
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  const long idle_bytes = static_cast<long>(t.bytes_read() - idle_bytes_before);
+  const Idle menu_idle = measure_idle(t, seconds);
   if (t.exited()) return fail("the program ended while idle", t);
-
-  const double tick_s = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  const double percent_ticks = 100.0 * static_cast<double>(cpu_after.ticks - cpu_before.ticks) * tick_s / elapsed;
-  const double percent_ns = 100.0 * static_cast<double>(cpu_after.runtime_ns - cpu_before.runtime_ns) / 1e9 / elapsed;
-  const bool have_schedstat = cpu_after.runtime_ns > 0;
-  const double percent = have_schedstat ? percent_ns : percent_ticks;
-
-  std::printf("kelmarith at the main menu, %s, 80x25\n", term.c_str());
-  std::printf("idle CPU over %.1f s: %.4f %% of one core (%s; utime+stime %.2f %%), %d thread(s); target <= %.1f %%\n",
-              elapsed, percent, have_schedstat ? "schedstat" : "stat ticks", percent_ticks, cpu_after.threads,
-              kIdleTargetPercent);
-  std::printf("bytes written while idle: %ld\n", idle_bytes);
+  print_idle("at the main menu", menu_idle);
   std::printf("bytes for the first main menu (dialogue cleared, box unfolding): %ld\n", first_menu_bytes);
 
   // Screen changes. Each waits for the state it leads to, then for quiet.
@@ -171,15 +196,17 @@ int main(int argc, char** argv) {
   std::printf("bytes for a full image: article opened (Enter) %ld; main menu again (Esc) %ld\n", open, back);
 
   t.press("Esc");
-  if (t.wait_for_text(29, 24, "Press ESC to continue!", kDeadline)) {
-    t.settle(kQuiet, kDeadline);
-    t.press("Esc");
-  }
+  if (!t.wait_for_text(29, 24, "Press ESC to continue!", kDeadline) || !t.settle(kQuiet, kDeadline))
+    return fail("no closing screen", t);
+  const Idle closing_idle = measure_idle(t, kShortIdleSeconds);
+  print_idle("at the closing prompt", closing_idle);
+  t.press("Esc");
   if (!t.wait_for_exit(kDeadline)) return fail("the program did not end after Esc, Esc", t);
 
   const bool measured = down >= 0 && up >= 0 && right >= 0 && left >= 0 && open >= 0 && back >= 0;
   if (!measured) return fail("a screen change did not arrive", t);
-  const bool met = percent <= kIdleTargetPercent && down <= kHighlightTargetBytes && up <= kHighlightTargetBytes;
+  const bool met = menu_idle.percent <= kIdleTargetPercent && question_idle.percent <= kIdleTargetPercent &&
+                   closing_idle.percent <= kIdleTargetPercent && down <= kHighlightTargetBytes && up <= kHighlightTargetBytes;
   std::printf("targets %s\n", met ? "met" : "MISSED");
   return check && !met ? 1 : 0;
 }

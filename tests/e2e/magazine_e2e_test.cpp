@@ -375,6 +375,8 @@ TEST(Terminal, GivenBackWhenASignalEndsTheRun) {
       t.type(row.typed);
     }
     ASSERT_TRUE(t.wait_for_exit(kStep)) << t.dump();
+    // Ended by the signal, as the shell expects (Ctrl-C is SIGINT).
+    EXPECT_EQ(t.exit_code(), 128 + (row.signal != 0 ? row.signal : SIGINT));
     EXPECT_TRUE(t.cursor_visible()) << t.dump();
     EXPECT_FALSE(t.alt_screen());
     EXPECT_TRUE(t.pen_is_default());
