@@ -25,6 +25,15 @@ void AnsiParser::start_csi() {
   state_ = State::kCsi;
 }
 
+void AnsiParser::finish_csi(std::uint8_t final_byte, AnsiSink& sink) {
+  // The open parameter counts when anything was written ("ESC[;H" has two,
+  // "ESC[H" none).
+  if (param_started_ && csi_.count < CsiSequence::kMaxParams) ++csi_.count;
+  csi_.final = static_cast<char>(final_byte);
+  state_ = State::kGround;
+  sink.csi(csi_);
+}
+
 void AnsiParser::feed(const std::uint8_t* bytes, std::size_t length, AnsiSink& sink) {
   const std::uint8_t* p = bytes;
   const std::uint8_t* const end = bytes + length;
@@ -46,7 +55,32 @@ void AnsiParser::feed(const std::uint8_t* bytes, std::size_t length, AnsiSink& s
   }
 }
 
+void AnsiParser::feed_byte(std::uint8_t byte, AnsiSink& sink) {
+  if (state_ != State::kGround) {
+    if (!sequence_byte(byte, sink)) feed(&byte, 1, sink);
+  } else if (byte >= 0x20) {
+    sink.text(&byte, 1);
+  } else if (byte == kEsc) {
+    state_ = State::kEscape;
+  } else {
+    sink.control(byte);
+  }
+}
+
 bool AnsiParser::sequence_byte(std::uint8_t byte, AnsiSink& sink) {
+  // Short paths for the bytes of the commonest sequences (ESC [ digits ;
+  // final); everything else takes the general path below.
+  if (take_csi_parameter(byte)) return true;
+  if (state_ == State::kCsi && csi_.intermediate == 0) {
+    if (byte >= 0x40 && byte <= 0x7E) {
+      finish_csi(byte, sink);
+      return true;
+    }
+  } else if (state_ == State::kEscape && byte == '[') {
+    start_csi();
+    return true;
+  }
+
   if (state_ == State::kString) {
     if (byte == kBel || byte == kCan || byte == kSub) {
       state_ = State::kGround;
@@ -152,12 +186,7 @@ bool AnsiParser::sequence_byte(std::uint8_t byte, AnsiSink& sink) {
         csi_.intermediate = static_cast<char>(byte);
         return true;
       }
-      // The final byte 0x40-0x7E. The open parameter counts when anything
-      // was written ("ESC[;H" has two, "ESC[H" none).
-      if (param_started_ && csi_.count < CsiSequence::kMaxParams) ++csi_.count;
-      csi_.final = static_cast<char>(byte);
-      state_ = State::kGround;
-      sink.csi(csi_);
+      finish_csi(byte, sink);
       return true;
     case State::kCsiIgnore:
       if (byte == '"' || byte == '\'') {

@@ -40,9 +40,36 @@ class AnsiSink {
 class AnsiParser {
  public:
   void feed(const std::uint8_t* bytes, std::size_t length, AnsiSink& sink);
+  // The same for one byte, without the loop (art pages come byte by byte).
+  void feed_byte(std::uint8_t byte, AnsiSink& sink);
 
   // True while a sequence or string is open (more bytes are needed).
   bool in_sequence() const { return state_ != State::kGround; }
+
+  // Takes a parameter byte (digit or ';') of an open CSI sequence and gives
+  // true, or gives false and leaves the byte to feed_byte. Inline: these are
+  // most of the bytes inside the sequences of ANSI art.
+  bool take_csi_parameter(std::uint8_t byte) {
+    if (state_ != State::kCsi || csi_.intermediate != 0) return false;
+    if (byte >= '0' && byte <= '9') {
+      param_started_ = true;
+      if (csi_.count < CsiSequence::kMaxParams) {
+        int& value = csi_.params[csi_.count];
+        value = value * 10 + (byte - '0');
+        if (value > CsiSequence::kMaxParamValue) value = CsiSequence::kMaxParamValue;
+      }
+      return true;
+    }
+    if (byte == ';') {
+      if (csi_.count < CsiSequence::kMaxParams) {
+        ++csi_.count;
+        if (csi_.count < CsiSequence::kMaxParams) csi_.params[csi_.count] = 0;
+      }
+      param_started_ = true;
+      return true;
+    }
+    return false;
+  }
 
  private:
   enum class State : std::uint8_t {
@@ -57,6 +84,7 @@ class AnsiParser {
   };
 
   void start_csi();
+  void finish_csi(std::uint8_t final_byte, AnsiSink& sink);
   // Handles one byte of a sequence; gives false when the byte ends the
   // sequence without being consumed by it (it is then text).
   bool sequence_byte(std::uint8_t byte, AnsiSink& sink);

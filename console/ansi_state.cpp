@@ -49,26 +49,10 @@ int count_or_one(const CsiSequence& sequence) { return std::max(1, sequence.para
 }  // namespace
 
 void AnsiState::text(const std::uint8_t* bytes, std::size_t length) {
-  int col = screen_.cursor_col;
-  int row = screen_.cursor_row;
-  for (std::size_t i = 0; i < length; ++i) {
-    screen_.set(col, row, bytes[i], attr_);
-    if (col < kCols) {
-      ++col;
-    } else if (wrap_) {
-      col = 1;
-      if (row < kRows) {
-        ++row;
-      } else {
-        screen_.scroll_up(1, 1, kCols, kRows, attr_);
-      }
-    }
-  }
-  screen_.cursor_col = col;
-  screen_.cursor_row = row;
+  for (std::size_t i = 0; i < length; ++i) put_glyph(screen_, bytes[i]);
 }
 
-void AnsiState::line_feed() {
+void AnsiState::wrap_line() {
   screen_.cursor_col = 1;
   if (screen_.cursor_row < kRows) {
     ++screen_.cursor_row;
@@ -76,6 +60,8 @@ void AnsiState::line_feed() {
     screen_.scroll_up(1, 1, kCols, kRows, attr_);
   }
 }
+
+void AnsiState::line_feed() { wrap_line(); }
 
 void AnsiState::control(std::uint8_t byte) {
   switch (byte) {

@@ -16,11 +16,28 @@ class Frontend;
 // ANSI colour n is PC colour kAnsiToDos[n] (ANSI 1 is red, PC 1 is blue).
 inline constexpr std::array<std::uint8_t, 8> kAnsiToDos{0, 4, 2, 6, 1, 5, 3, 7};
 
-class AnsiState : public AnsiSink {
+class AnsiState final : public AnsiSink {
  public:
   AnsiState(Screen& screen, Frontend& frontend) : screen_(screen), frontend_(frontend) {}
 
   void text(const std::uint8_t* bytes, std::size_t length) override;
+  // One glyph at the cursor, which then advances (the path of text()).
+  // `screen` is the screen this driver draws on, passed by the caller that
+  // owns both so the hot path need not load it: art pages come byte by byte.
+  void put_glyph(Screen& screen, std::uint8_t byte) {
+    const int col = screen.cursor_col;
+    const int row = screen.cursor_row;
+    const std::uint8_t attr = attr_;
+    if (col < Screen::kCols) {
+      // The cursor first: the cell bytes may alias anything for the compiler.
+      screen.cursor_col = col + 1;
+      screen.set(col, row, byte, attr);
+    } else {
+      screen.set(col, row, byte, attr);
+      if (wrap_) wrap_line();
+    }
+  }
+
   void control(std::uint8_t byte) override;
   void csi(const CsiSequence& sequence) override;
 
@@ -32,6 +49,7 @@ class AnsiState : public AnsiSink {
   void apply_sgr(const CsiSequence& sequence);
   void update_attr();
   void line_feed();
+  void wrap_line();  // from column 80 to column 1 of the next row
 
   Screen& screen_;
   Frontend& frontend_;

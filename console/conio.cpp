@@ -14,6 +14,12 @@ namespace console {
 namespace {
 
 std::unique_ptr<Console> g_console;
+Console::Parts* g_parts = nullptr;  // g_console's parts: one load per call
+
+[[noreturn]] void no_console() {
+  std::fputs("kelmarith: the console was used before one was installed\n", stderr);
+  std::abort();
+}
 
 constexpr std::uint8_t kNormalAttr = 0x07;  // light grey on black
 
@@ -43,7 +49,10 @@ void window_line_feed(Console::Parts& c) {
   }
 }
 
-Console::Parts& parts() { return current().parts(); }
+inline Console::Parts& parts() {
+  if (g_parts == nullptr) no_console();
+  return *g_parts;
+}
 
 }  // namespace
 
@@ -53,14 +62,12 @@ Console::~Console() = default;
 std::unique_ptr<Console> install(std::unique_ptr<Console> console) {
   std::unique_ptr<Console> previous = std::move(g_console);
   g_console = std::move(console);
+  g_parts = g_console ? &g_console->parts() : nullptr;
   return previous;
 }
 
 Console& current() {
-  if (!g_console) {
-    std::fputs("kelmarith: the console was used before one was installed\n", stderr);
-    std::abort();
-  }
+  if (!g_console) no_console();
   return *g_console;
 }
 
@@ -167,7 +174,12 @@ int cprintf(const char* format, ...) {
 
 void _setcursortype(int type) { parts().screen.cursor_visible = type != _NOCURSOR; }
 
-int kbhit() { return parts().frontend->key_waiting() ? 1 : 0; }
+int kbhit() {
+  Console::Parts& c = parts();
+  if (--c.kbhit_countdown != 0) return 0;
+  c.kbhit_countdown = c.key_check_interval;
+  return c.frontend->key_waiting() ? 1 : 0;
+}
 
 // Every key read is a sync point, also when the reader typed ahead: the
 // screen a key acts on is the one drawn (a frontend sends only what changed).
@@ -194,13 +206,25 @@ std::uint8_t* video_memory() { return parts().screen.memory.data(); }
 
 void out_write(std::string_view bytes) {
   Console::Parts& c = parts();
-  c.frontend->stdout_bytes(bytes);
+  if (c.records_stdout) c.frontend->stdout_bytes(bytes);
   c.ansi_parser.feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), c.ansi_state);
 }
 
 void out_putc(int byte) {
-  const char ch = static_cast<char>(byte);
-  out_write(std::string_view(&ch, 1));
+  Console::Parts& c = parts();
+  const auto b = static_cast<std::uint8_t>(byte);
+  if (c.records_stdout) {
+    const char ch = static_cast<char>(b);
+    out_write(std::string_view(&ch, 1));
+    return;
+  }
+  // Art pages arrive here one byte at a time: a glyph outside any sequence
+  // goes straight to the screen.
+  if (b >= 0x20 && !c.ansi_parser.in_sequence()) {
+    c.ansi_state.put_glyph(c.screen, b);
+  } else if (!c.ansi_parser.take_csi_parameter(b)) {
+    c.ansi_parser.feed_byte(b, c.ansi_state);
+  }
 }
 
 void out_puts(const char* text) {

@@ -29,6 +29,11 @@ class Frontend {
   // True when a key byte is waiting. Must be cheap: art pages call it after
   // every byte they stream, so it may not make a system call each time.
   virtual bool key_waiting() = 0;
+  // kbhit() asks key_waiting() only every n-th call (asked once). A frontend
+  // whose keys arrive from a device at human speed lets a few calls pass
+  // unasked, so a streamed page costs no call per byte; one whose keys are
+  // scripted says 1 and is asked every time.
+  virtual unsigned key_check_interval() const { return 1; }
 
   // Waits ms milliseconds of (real or virtual) time.
   virtual void sleep_ms(unsigned ms) = 0;
@@ -42,6 +47,9 @@ class Frontend {
 
   // Every byte written to standard output, as written (tests record it).
   virtual void stdout_bytes(std::string_view bytes) { (void)bytes; }
+  // True when stdout_bytes wants the bytes; asked once, so a frontend that
+  // keeps none costs the per-byte art stream no call.
+  virtual bool records_stdout() const { return false; }
 };
 
 }  // namespace console

@@ -9,12 +9,6 @@ namespace console {
 
 Screen::Screen() { fill(1, 1, kCols, kRows, ' ', 7); }
 
-void Screen::set(int col, int row, std::uint8_t ch, std::uint8_t attr) {
-  const int i = index(col, row);
-  memory[i] = ch;
-  memory[i + 1] = attr;
-}
-
 void Screen::fill(int left, int top, int right, int bottom, std::uint8_t ch, std::uint8_t attr) {
   for (int row = top; row <= bottom; ++row) {
     std::uint8_t* cell = &memory[index(left, row)];
@@ -27,6 +21,12 @@ void Screen::fill(int left, int top, int right, int bottom, std::uint8_t ch, std
 
 void Screen::scroll_up(int left, int top, int right, int bottom, std::uint8_t attr) {
   const std::size_t bytes = static_cast<std::size_t>(right - left + 1) * 2;
+  if (left == 1 && right == kCols) {
+    // Whole rows are contiguous: one move.
+    std::memmove(&memory[index(1, top)], &memory[index(1, top + 1)], bytes * static_cast<std::size_t>(bottom - top));
+    fill(left, bottom, right, bottom, ' ', attr);
+    return;
+  }
   for (int row = top; row < bottom; ++row) {
     std::memcpy(&memory[index(left, row)], &memory[index(left, row + 1)], bytes);
   }

@@ -25,7 +25,11 @@ struct Screen {
 
   std::uint8_t ch(int col, int row) const { return memory[index(col, row)]; }
   std::uint8_t attr(int col, int row) const { return memory[index(col, row) + 1]; }
-  void set(int col, int row, std::uint8_t ch, std::uint8_t attr);
+  void set(int col, int row, std::uint8_t ch, std::uint8_t attr) {
+    const int i = index(col, row);
+    memory[i] = ch;
+    memory[i + 1] = attr;
+  }
 
   // Fills the rectangle (left..right, top..bottom), inclusive, with `ch` in
   // `attr`. Callers pass a rectangle inside the screen.

@@ -111,20 +111,19 @@ class TerminalFrontend : public Frontend {
 
   bool key_waiting() override {
     if (!pending_.empty()) return true;
-    // Art pages ask after every byte: look at the terminal only every 256
-    // calls, or when 1 ms has passed (checked every 16 calls), so a page of
-    // thousands of bytes costs a handful of system calls and a key still
-    // stops it within a millisecond.
-    ++calls_;
-    if (calls_ < 256) {
-      if ((calls_ & 15) != 0 || Clock::now() - last_look_ < std::chrono::milliseconds(1)) return false;
-    }
+    // kbhit asks every kTerminalKeyCheckInterval calls, and an art page
+    // calls it after every byte: look at the terminal only every 16th time
+    // we are asked, or once 1 ms has passed, so a page of thousands of bytes
+    // costs a handful of system calls and a key still stops it at once.
+    if (++calls_ < 16 && Clock::now() - last_look_ < std::chrono::milliseconds(1)) return false;
     calls_ = 0;
     last_look_ = Clock::now();
     pollfd fd{STDIN_FILENO, POLLIN, 0};
     if (poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0) drain_input();
     return !pending_.empty();
   }
+
+  unsigned key_check_interval() const override { return kTerminalKeyCheckInterval; }
 
   void sleep_ms(unsigned ms) override {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);

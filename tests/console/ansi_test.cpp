@@ -1,6 +1,7 @@
 // The ANSI driver behind standard output: ANSI.SYS cursor moves, clears,
 // save/restore, SGR colours in its own state, its immediate wrap at column
 // 80, the caps on parameters, and sequences that must be consumed unseen.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,37 @@ std::string Repeat(const std::string& piece, int times) {
   return out;
 }
 
-class AnsiTest : public ConsoleTest {};
+class AnsiTest : public ConsoleTest {
+ protected:
+  void Check(const AnsiCase& row) {
+    const console::Screen& shown = console::screen();
+    EXPECT_EQ(shown.cursor_col, row.cursor_col);
+    EXPECT_EQ(shown.cursor_row, row.cursor_row);
+    for (const Cell& cell : row.cells) {
+      EXPECT_EQ(Char(cell.col, cell.row), static_cast<std::uint8_t>(cell.ch)) << "at " << cell.col << "," << cell.row;
+      if (cell.attr >= 0) {
+        EXPECT_EQ(Attr(cell.col, cell.row), cell.attr) << "at " << cell.col << "," << cell.row;
+      }
+    }
+  }
+};
 
-TEST_F(AnsiTest, Sequences) {
-  const std::vector<AnsiCase> cases{
+// A frontend that keeps no stdout bytes, as the terminal's: out_putc then
+// takes its byte-at-a-time path.
+class QuietFrontend : public console::Frontend {
+ public:
+  void present(const console::Screen&) override {}
+  int read_key(int) override { return -1; }
+  bool key_waiting() override { return false; }
+  void sleep_ms(unsigned) override {}
+  void bell() override { ++bells; }
+  void suspend() override {}
+  void resume() override {}
+  int bells = 0;
+};
+
+const std::vector<AnsiCase>& Cases() {
+  static const std::vector<AnsiCase> cases{
       {"plain text in light grey on black", {"ab"}, 3, 1, {{1, 1, 'a', 0x07}, {2, 1, 'b', 0x07}}},
       {"the wrap probe lands where ANSI.SYS puts it", {Esc("[79C#") + Esc("[73CX")}, 75, 2,
        {{80, 1, '#', -1}, {74, 2, 'X', -1}, {1, 2, ' ', -1}}},
@@ -101,19 +129,28 @@ TEST_F(AnsiTest, Sequences) {
       {"a high byte ends a broken sequence and is drawn", {Esc("[3\xdb")}, 2, 1, {{1, 1, '\xdb', 0x07}}},
       {"sub-parameters make a sequence ignored", {Esc("[38:5:1mx")}, 2, 1, {{1, 1, 'x', 0x07}}},
   };
-  for (const AnsiCase& row : cases) {
+  return cases;
+}
+
+TEST_F(AnsiTest, Sequences) {
+  for (const AnsiCase& row : Cases()) {
     SCOPED_TRACE(row.name);
     SetUp();
     for (const std::string& bytes : row.writes) console::out_write(bytes);
-    const console::Screen& shown = Shown();
-    EXPECT_EQ(shown.cursor_col, row.cursor_col);
-    EXPECT_EQ(shown.cursor_row, row.cursor_row);
-    for (const Cell& cell : row.cells) {
-      EXPECT_EQ(Char(cell.col, cell.row), static_cast<std::uint8_t>(cell.ch)) << "at " << cell.col << "," << cell.row;
-      if (cell.attr >= 0) {
-        EXPECT_EQ(Attr(cell.col, cell.row), cell.attr) << "at " << cell.col << "," << cell.row;
-      }
+    Check(row);
+  }
+}
+
+TEST_F(AnsiTest, SequencesByteByByte) {
+  // The art page stream: one out_putc per byte into a console whose
+  // frontend records nothing.
+  for (const AnsiCase& row : Cases()) {
+    SCOPED_TRACE(row.name);
+    console::install(console::make_console(std::make_unique<QuietFrontend>()));
+    for (const std::string& bytes : row.writes) {
+      for (const char byte : bytes) console::out_putc(static_cast<unsigned char>(byte));
     }
+    Check(row);
   }
 }
 

@@ -2,6 +2,7 @@
 // the cursor moves of cprintf (wrap at the window's right edge, scroll at its
 // bottom, "\n" keeping the column, "\r", bell, backspace).
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,31 @@ TEST_F(ConioTest, SyncPoints) {
   EXPECT_EQ(fe->delays_ms, std::vector<unsigned>{250});
   EXPECT_THROW(getch(), console::ScriptEnded);
   EXPECT_EQ(fe->presents, 4);
+}
+
+// A frontend asked for keys only every few kbhit calls still has its key
+// seen within that many calls.
+TEST(KbhitInterval, AsksTheFrontendEveryNthCall) {
+  class Sparse : public HeadlessFrontend {
+   public:
+    unsigned key_check_interval() const override { return 4; }
+    bool key_waiting() override {
+      ++asked;
+      return HeadlessFrontend::key_waiting();
+    }
+    int asked = 0;
+  };
+  auto owned = std::make_unique<Sparse>();
+  Sparse& fe = *owned;
+  install(make_console(std::move(owned)));
+  for (int i = 0; i < 12; ++i) EXPECT_FALSE(kbhit());
+  EXPECT_EQ(fe.asked, 3);
+  fe.push_keys("k");
+  int calls = 1;
+  while (!kbhit()) ++calls;
+  EXPECT_LE(calls, 4);
+  EXPECT_EQ(getch(), 'k');
+  install(nullptr);
 }
 
 }  // namespace
