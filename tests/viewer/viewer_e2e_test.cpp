@@ -58,6 +58,65 @@ TEST(ViewerInPty, ShowsThePictureUntilAKeyAndGivesTheTerminalBack) {
   }
 }
 
+TEST(ViewerInPty, RedrawsForTheNewSizeWhenResized) {
+  VtermPty term(25, 80);
+  term.start(argv_for("320x200x256", "KEL8.DAT"), kEnv, kIssueDir);
+  ASSERT_TRUE(term.pump_until([&] { return term.painted_cells() > 1200; }, 10000));
+  term.resize(40, 120);  // 4:3 of 40 rows with cells 1:2 is 107 columns
+  EXPECT_TRUE(term.pump_until([&] { return term.painted_cells() > 3600; }, 10000))
+      << term.painted_cells();
+  term.type("q");
+  int status = 0;
+  ASSERT_TRUE(term.wait_exit(5000, status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Image protocols draw outside the cells, so what the viewer sent is read
+// directly: the picture, then after the key its removal before the screen
+// is left. libvterm, which has no images, only gives the answers.
+TEST(ViewerInPty, ImagesAreTakenOffAfterTheKey) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    std::string picture;  // start of the image
+    std::string removal;  // what takes it away again
+  };
+  const std::vector<Case> cases = {
+      {"kitty", {"KEL_VIEWER_OUTPUT=kitty"}, "\x1b_Ga=T,", "\x1b_Ga=d,d=I,i="},
+      {"kitty through tmux", {"KEL_VIEWER_OUTPUT=kitty", "TMUX=/tmp/t,1,0"},
+       "\x1bPtmux;\x1b\x1b_Ga=T,", "\x1bPtmux;\x1b\x1b_Ga=d,d=I,i="},
+      {"sixels", {"KEL_VIEWER_OUTPUT=sixels"}, "\x1bP0;1;0q", "\x1b[2J"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> env = kEnv;
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    VtermPty term(25, 80);
+    term.preload(kBefore);
+    term.start(argv_for("640x480x256", "KEL7.DAT"), env, kIssueDir);
+    const std::string& picture = c.picture;
+    ASSERT_TRUE(term.pump_until([&] { return term.output().find(picture) != std::string::npos; }, 10000));
+    term.pump_until([] { return false; }, 300);  // the rest of the picture
+    const std::size_t shown_end = term.output().size();
+    term.type(" ");
+    int status = 0;
+    ASSERT_TRUE(term.wait_exit(5000, status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string& out = term.output();
+    const std::size_t removal = out.find(c.removal, shown_end);
+    const std::size_t left = out.find("\x1b[?1049l", shown_end);
+    ASSERT_NE(removal, std::string::npos);
+    EXPECT_LT(removal, left);
+    if (std::string(c.name).starts_with("kitty")) {
+      // The image deleted is the one that was placed.
+      const std::size_t id_at = out.find(",i=", out.find(picture));
+      const std::string placed = out.substr(id_at + 3, out.find(',', id_at + 3) - id_at - 3);
+      EXPECT_NE(out.find("d=I,i=" + placed + ",", shown_end), std::string::npos) << placed;
+    }
+    expect_terminal_given_back(term);
+  }
+}
+
 TEST(ViewerInPty, SignalEndsItWithTheTerminalRestored) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));

@@ -74,6 +74,16 @@ void VtermPty::type(const std::string& keys) {
   [[maybe_unused]] ssize_t n = ::write(master_, keys.data(), keys.size());
 }
 
+void VtermPty::resize(int rows, int cols) {
+  rows_ = rows;
+  cols_ = cols;
+  vterm_set_size(vt_, rows, cols);
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ::ioctl(master_, TIOCSWINSZ, &ws);
+}
+
 void VtermPty::signal(int sig) { ::kill(child_, sig); }
 
 void VtermPty::read_available(int wait_ms) {

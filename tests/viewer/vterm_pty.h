@@ -26,6 +26,8 @@ class VtermPty {
   void start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
              const std::string& dir);
   void type(const std::string& keys);
+  // Resizes the pty (the program gets SIGWINCH) and the screen model.
+  void resize(int rows, int cols);
   void signal(int sig);
 
   // Feeds the program's output to libvterm until `done` holds or the
