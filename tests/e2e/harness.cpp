@@ -1,5 +1,6 @@
-// The pty harness: child process, libvterm screen, keys from terminfo, and
-// the mapping of terminal colours back to DOS colour numbers.
+// The pty harness: the child process, the libvterm screen it draws on, and
+// the mapping of terminal colours back to DOS colour numbers (keys are in
+// keys.cpp).
 #include "tests/e2e/harness.h"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
@@ -280,7 +282,6 @@ void PtyTerminal::resize(int cols, int rows) {
 void PtyTerminal::feed(const char* data, std::size_t size) {
   transcript_.append(data, size);
   vterm_input_write(vt_->vt, data, size);
-  vterm_screen_flush_damage(vt_->screen);
   answer_terminal();
 }
 
