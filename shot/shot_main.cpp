@@ -108,7 +108,7 @@ std::vector<std::uint8_t> render_current_screen() {
   return shot::render_png(shot::TextMemory(console::video_memory(), console::kVideoBytes));
 }
 
-int run_page(const std::vector<std::string>& args) {
+int command_page(const std::vector<std::string>& args) {
   if (args.size() != 2) throw UsageError("page takes FILE.ans and OUT.png");
   const std::string bytes = read_file(args[0]);
   console::install_headless();
@@ -141,7 +141,7 @@ struct Picture {
   unsigned long long at_ms;
 };
 
-int run_run(const std::vector<std::string>& args) {
+int command_run(const std::vector<std::string>& args) {
   shot::RunOptions options;
   options.issue_dir = default_issue_dir();
   unsigned after_keys = 0;
@@ -235,8 +235,8 @@ int main(int argc, char** argv) {
     if (args.empty()) throw UsageError("a command is needed: page or run");
     const std::string command = args.front();
     args.erase(args.begin());
-    if (command == "page") return run_page(args);
-    if (command == "run") return run_run(args);
+    if (command == "page") return command_page(args);
+    if (command == "run") return command_run(args);
     throw UsageError("unknown command '" + command + "'");
   } catch (const UsageError& error) {
     std::fprintf(stderr, "kelmarith-shot: %s\nTry 'kelmarith-shot --help' for more information.\n", error.what());
