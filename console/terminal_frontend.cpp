@@ -100,10 +100,10 @@ class TerminalFrontend : public Frontend {
       if (n <= 0) continue;
       if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) hang_up();
       if ((fds[0].revents & POLLIN) != 0) {
-        drain_input();
         // Readable again and again with nothing to read: end of input, the
-        // terminal is gone. (A partial key sequence is not readable twice.)
-        empty_reads_ = pending_.empty() ? empty_reads_ + 1 : 0;
+        // terminal is gone. (A partial key sequence is not readable twice;
+        // a key that means nothing here still counts as read.)
+        empty_reads_ = drain_input() == 0 ? empty_reads_ + 1 : 0;
         if (empty_reads_ >= 3) hang_up();
       }
     }
@@ -167,12 +167,15 @@ class TerminalFrontend : public Frontend {
     return key;
   }
 
-  // Reads every key ncurses can give now and queues its DOS bytes.
-  void drain_input() {
+  // Reads every key ncurses can give now and queues its DOS bytes; gives
+  // how many keys ncurses gave.
+  int drain_input() {
+    int keys = 0;
     for (;;) {
       wint_t ch = 0;
       const int kind = wget_wch(stdscr, &ch);
-      if (kind == ERR) return;
+      if (kind == ERR) return keys;
+      ++keys;
       if (kind == KEY_CODE_YES) {
         queue_function_key(static_cast<int>(ch));
       } else {

@@ -278,6 +278,24 @@ TEST(TerminalFrontend, SignalDuringSpawnEndsTheChildToo) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(TerminalFrontend, SpawnHandsTheTerminalOverAndRedraws) {
+  Pty pty({"spawn", "/bin/true"});
+  ASSERT_TRUE(pty.wait_for([&] { return pty.row(1) == "status 0"; }));
+  pty.type("x");
+  EXPECT_EQ(pty.wait_exit(), 0);
+}
+
+TEST(TerminalFrontend, KeysIgnoredHereDoNotEndTheProgram) {
+  // Keypad centre and F13 decode to keys the magazine has no use for.
+  Pty pty({"keys"});
+  ASSERT_TRUE(pty.wait_for([&] { return pty.shows("ready"); }));
+  for (int i = 0; i < 5; ++i) pty.type("\x1bOE");
+  pty.type("a");
+  ASSERT_TRUE(pty.wait_for([&] { return pty.row(1) == "ready 97"; }));
+  pty.type("q");
+  EXPECT_EQ(pty.wait_exit(), 0);
+}
+
 TEST(TerminalFrontend, RefusesWithoutATerminal) {
   const std::string command = std::string(KEL_TERMINAL_PROBE) + " keys </dev/null 2>&1 | cat";
   FILE* p = popen(command.c_str(), "r");
