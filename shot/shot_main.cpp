@@ -1,6 +1,7 @@
 // kelmarith-shot: the command line. `page` draws an ANSI art file the way an
 // art page lands on the screen; `run` plays the magazine with a key script
 // and writes its screens as numbered PNGs or one animated GIF.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -43,6 +44,7 @@ constexpr const char* kUsage =
     "  --issue DIR      the assembled issue (default: issue/ beside this program)\n"
     "  --key-ms MS      how long each screen waits for its key (default 1000)\n"
     "  --after-keys N   leave out the screens drawn before the Nth key is read\n"
+    "  --skip N         leave out N more pictures at the start\n"
     "  --last           write only the last screen, to OUT itself\n"
     "\n"
     "Key script: key names separated by blanks; each key is typed when the\n"
@@ -145,6 +147,7 @@ int command_run(const std::vector<std::string>& args) {
   shot::RunOptions options;
   options.issue_dir = default_issue_dir();
   unsigned after_keys = 0;
+  unsigned skip = 0;
   bool last_only = false;
   std::vector<std::string> operands;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -159,6 +162,8 @@ int command_run(const std::vector<std::string>& args) {
       options.key_ms = parse_count(arg, value());
     } else if (arg == "--after-keys") {
       after_keys = parse_count(arg, value());
+    } else if (arg == "--skip") {
+      skip = parse_count(arg, value());
     } else if (arg == "--last") {
       last_only = true;
     } else if (arg.size() > 2 && arg.starts_with("--")) {
@@ -185,9 +190,10 @@ int command_run(const std::vector<std::string>& args) {
     if (!pictures.empty() && pictures.back().png == png) continue;
     pictures.push_back({std::move(png), s.at_ms});
   }
+  pictures.erase(pictures.begin(), pictures.begin() + std::min<std::size_t>(skip, pictures.size()));
   if (pictures.empty()) {
-    throw std::runtime_error("no screen was drawn after key " + std::to_string(after_keys) +
-                             " (the script has fewer keys)");
+    throw std::runtime_error("no picture is left after key " + std::to_string(after_keys) + " and " +
+                             std::to_string(skip) + " skipped");
   }
   if (last_only) pictures.erase(pictures.begin(), pictures.end() - 1);
 

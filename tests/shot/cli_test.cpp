@@ -59,6 +59,11 @@ Outcome run_shot(const fs::path& dir, const std::vector<std::string>& args) {
   return outcome;
 }
 
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 class ShotProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -188,12 +193,16 @@ TEST_F(ShotProgram, NumberedPicturesAndTheLastScreen) {
   EXPECT_TRUE(fs::exists(dir / "shot-002.png"));
   EXPECT_FALSE(fs::exists(dir / "shot-003.png"));
 
+  // The same second screen, as the last one and as the one left after key 1.
+  const std::string second = read_bytes(dir / "shot-002.png");
+  ASSERT_FALSE(second.empty());
   const Outcome last = run_shot(dir, {"run", "--issue", KEL_ISSUE_DIR, "--last", "n", "last.png"});
   ASSERT_EQ(last.status, 0) << last.output;
-  std::ifstream a(dir / "shot-002.png", std::ios::binary), b(dir / "last.png", std::ios::binary);
-  const std::string second{std::istreambuf_iterator<char>(a), {}}, final_screen{std::istreambuf_iterator<char>(b), {}};
-  EXPECT_FALSE(second.empty());
-  EXPECT_EQ(second, final_screen);
+  EXPECT_EQ(read_bytes(dir / "last.png"), second);
+  const Outcome after = run_shot(dir, {"run", "--issue", KEL_ISSUE_DIR, "--after-keys", "1", "n", "after"});
+  ASSERT_EQ(after.status, 0) << after.output;
+  EXPECT_EQ(read_bytes(dir / "after-001.png"), second);
+  EXPECT_FALSE(fs::exists(dir / "after-002.png"));
 }
 
 TEST_F(ShotProgram, MistakesAreReportedWithStatusTwo) {
@@ -212,6 +221,8 @@ TEST_F(ShotProgram, MistakesAreReportedWithStatusTwo) {
       {"unknown option", {"run", "--fast", "n", "x.gif"}, 2, "unrecognized option '--fast'"},
       {"missing art file", {"page", "missing.ans", "x.png"}, 1, "cannot read missing.ans"},
       {"missing issue", {"run", "--issue", "no-such-issue", "n", "x.gif"}, 1, "issue folder no-such-issue not found"},
+      {"nothing left to write", {"run", "--issue", KEL_ISSUE_DIR, "--after-keys", "1", "--skip", "1", "n", "x.gif"}, 1,
+       "no picture is left"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -227,8 +238,7 @@ TEST_F(ShotProgram, PageWarnsWhereAMarkerByteCutsIt) {
   const Outcome outcome = run_shot(dir, {"page", "art.ans", "art.png"});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_NE(outcome.output.find("byte 0xFA at offset 10 ends the page"), std::string::npos) << outcome.output;
-  std::ifstream in(dir / "art.png", std::ios::binary);
-  const std::string png{std::istreambuf_iterator<char>(in), {}};
+  const std::string png = read_bytes(dir / "art.png");
   const shot::Image image = shot::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
   EXPECT_EQ(image.width, 720);
   EXPECT_EQ(image.height, 400);
