@@ -338,10 +338,13 @@ Packed pack(const std::vector<Article>& articles, std::span<const std::int32_t> 
       // record stands on its own.
       room = static_cast<std::size_t>(offsets[order[i + 1] - 1]) - lead;
       if (size > room) {
-        problems.push_back(name_of(a) + ": " + over("record", size, room, "bytes") +
+        const std::size_t excess = size - room;
+        problems.push_back(name_of(a) + ": record is " + std::to_string(size) + " bytes, " +
+                           std::to_string(excess) + " over its room of " + std::to_string(room) +
                            " (lead byte at " + std::to_string(lead) + ", next record at " +
                            std::to_string(lead + room) + "); shorten it by " +
-                           std::to_string(size - room) + " characters or lines");
+                           std::to_string(excess) + (excess == 1 ? " byte" : " bytes") +
+                           " (a character is one, a line end two)");
         continue;
       }
     }

@@ -164,7 +164,8 @@ TEST(ArticlePack, RecordMustEndBeforeTheNextLeadByte) {
   } catch (const PackError& e) {
     ASSERT_EQ(e.problems().size(), 1u);
     EXPECT_NE(e.problems()[0].find("1.txt: article 1"), std::string::npos) << e.what();
-    EXPECT_NE(e.problems()[0].find("record is 23 bytes, 3 over the limit of 20"),
+    EXPECT_NE(e.problems()[0].find("record is 23 bytes, 3 over its room of 20 "
+                                   "(lead byte at 0, next record at 20); shorten it by 3 bytes"),
               std::string::npos)
         << e.what();
   }
