@@ -26,7 +26,8 @@ class HeadlessFrontend : public Frontend {
   // Queues key bytes. Named keys: see push_named.
   void push_keys(std::string_view bytes);
   // Queues keys by name, separated by blanks: "Up Down Left Right PgUp PgDn
-  // Home End Enter Esc Space Tab F1..F12", a single character for itself.
+  // Home End Ins Del Enter Esc Space Tab Backspace F1..F12", a single
+  // character for itself.
   // Gives false and queues nothing for an unknown name.
   bool push_named(std::string_view names);
   // Queues keys (by name) that arrive only once the program waits for a
