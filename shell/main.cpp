@@ -60,11 +60,6 @@ int main(int argc, char** argv) {
   kmain::main();
 
   // Leave the last screen (the farewell line) on the terminal.
-  console::Screen last;
-  std::memcpy(last.memory.data(), console::video_memory(), console::kVideoBytes);
-  last.cursor_col = console::wherex();
-  last.cursor_row = console::wherey();
-  last.cursor_visible = true;
-  console::release_terminal(&last);
+  console::release_terminal(&console::screen());
   return 0;
 }
