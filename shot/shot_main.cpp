@@ -202,15 +202,18 @@ int command_run(const std::vector<std::string>& args) {
     return 0;
   }
   if (ends_with(out, ".gif")) {
-    std::vector<shot::GifFrame> frames;
-    frames.reserve(pictures.size());
+    // Two passes over the small PNGs: the colours first, for the GIF's one
+    // colour table, then the frames, one decoded picture at a time.
+    std::vector<std::uint32_t> palette;
+    for (const Picture& picture : pictures) shot::add_colours(shot::decode_png(picture.png), palette);
+    shot::GifWriter gif(out, shot::kImageWidth, shot::kImageHeight, palette);
     for (std::size_t i = 0; i < pictures.size(); ++i) {
       // The last screen waits for a key (or is the one left at the end).
       const unsigned long long shown_ms =
           i + 1 < pictures.size() ? pictures[i + 1].at_ms - pictures[i].at_ms : options.key_ms;
-      frames.push_back({shot::decode_png(pictures[i].png), shot::gif_delay_cs(shown_ms)});
+      gif.add(shot::decode_png(pictures[i].png), shot::gif_delay_cs(shown_ms));
     }
-    shot::write_gif(out, frames);
+    gif.finish();
     return 0;
   }
 
