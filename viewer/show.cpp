@@ -305,7 +305,14 @@ std::string render(const RgbaImage& frame, double aspect, const Screen& screen, 
       : mode == PixelMode::kKitty ? CHAFA_PIXEL_MODE_KITTY
       : mode == PixelMode::kIterm2 ? CHAFA_PIXEL_MODE_ITERM2
                                    : CHAFA_PIXEL_MODE_SYMBOLS));
-  chafa_canvas_config_set_canvas_mode(config.get(), colour_mode(info));
+  const ChafaCanvasMode colours = colour_mode(info);
+  chafa_canvas_config_set_canvas_mode(config.get(), colours);
+  if (mode == PixelMode::kSymbols && colours != CHAFA_CANVAS_MODE_TRUECOLOR) {
+    // Few colours: match them by eye (DIN99d) rather than by RGB distance,
+    // which on the 256-colour cube turns night blues teal and lilac grey.
+    // No dithering: at 80x25 its patterns read as noise, not as shades.
+    chafa_canvas_config_set_color_space(config.get(), CHAFA_COLOR_SPACE_DIN99D);
+  }
   if (screen.pixels_known) {
     chafa_canvas_config_set_cell_geometry(config.get(), static_cast<int>(std::lround(screen.cell_w)),
                                           static_cast<int>(std::lround(screen.cell_h)));

@@ -360,7 +360,8 @@ void layer_moon(Canvas& c, const Settings& s) {
     const double craters = fbm(x * 2.5 + 10, y * 2.5, seed, 5);
     const double limb = std::sqrt(std::max(0.0, 1 - x * x - y * y));
     const double edge = smoothstep(r, r * 0.97, d);
-    p = mix(p, mix(dark, light, smoothstep(0.35, 0.65, craters)) * (0.75 + 0.25 * limb), edge);
+    const double maria = smoothstep(0.42, 0.62, craters) * 0.7 + 0.3 * craters;
+    p = mix(p, mix(dark, light, maria) * (0.8 + 0.2 * limb), edge);
   });
 }
 
@@ -428,7 +429,7 @@ void layer_mountains(Canvas& c, const Settings& s) {
       fx *= 2.1;
     }
     const double envelope = 0.35 + 0.65 * value_noise(u * freq * 0.7, 9.5, seed + 99);
-    const double h = height * envelope * smoothstep(0.1, 0.9, sum / norm);
+    const double h = height * envelope * std::pow(clamp01((sum / norm - 0.12) / 0.85), 1.3);
     const double crest = base - h;
     for (int y = 0; y < c.height; ++y) {
       const double v = (y + 0.5) / c.height;
@@ -436,8 +437,9 @@ void layer_mountains(Canvas& c, const Settings& s) {
       const double t = clamp01((v - crest) / std::max(1e-6, bottom - crest));
       Rgb colour = mix(top, low, std::pow(t, 0.6));
       const double above = (base - v) / std::max(1e-6, height);  // 0 at base, 1 at peak
-      const double streak = fbm(u * 60, v * 20, seed + 7, 3);
-      if (above > snow_line + (streak - 0.5) * 0.25)
+      // Snow reaches down the gullies: a line broken by tall thin noise.
+      const double streak = fbm(u * 90, v * 8, seed + 7, 3);
+      if (above > snow_line + (streak - 0.5) * 0.6)
         colour = mix(colour, snow, 0.85 * smoothstep(0, 0.05, above - snow_line));
       colour = colour + rim * (rim_k * std::exp(-(v - crest) * c.height / (6.0 * kSupersample)));
       c.at(x, y) = colour;
@@ -461,6 +463,34 @@ void layer_reflect(Canvas& c, const Settings& s) {
     const double mu = u + wave * ripple * (0.3 + depth * 6);
     Rgb m = above.sample(mu, std::max(0.0, horizon - depth));
     p = mix(m, tint, clamp01(tint_k + depth * fade));
+  });
+}
+
+// A path of light on water under the moon or sun: short horizontal glints
+// that spread wider and sparser towards the viewer.
+void layer_glitter(Canvas& c, const Settings& s) {
+  const double cx = s.num("x", 0.5), horizon = s.num("horizon", 0.6);
+  const double width = s.num("width", 0.03), strength = s.num("strength", 1);
+  const Rgb colour = s.colour("colour", "#ffffff");
+  const int seed = s.integer("seed", 6);
+  c.each([&](double u, double v, Rgb& p) {
+    if (v <= horizon) return;
+    const double depth = v - horizon;
+    const double spread = width * (0.4 + depth * 6);
+    const double across = (u - cx) * kDisplayAspect / spread;
+    const double envelope = std::exp(-across * across);
+    const double glints = fbm(u * 25 / (0.3 + depth * 4), depth * 400 / (depth * 6 + 0.5), seed, 3);
+    p = p + colour * (strength * envelope * smoothstep(0.5, 0.75, glints));
+  });
+}
+
+// A band of mist: colour laid over a soft horizontal stripe.
+void layer_haze(Canvas& c, const Settings& s) {
+  const double centre = s.num("y", 0.6), height = s.num("h", 0.03), strength = s.num("strength", 0.5);
+  const Rgb colour = s.colour("colour", "#ffffff");
+  c.each([&](double, double v, Rgb& p) {
+    const double d = (v - centre) / height;
+    p = mix(p, colour, strength * std::exp(-d * d));
   });
 }
 
@@ -533,6 +563,7 @@ void layer_city(Canvas& c, const Settings& s) {
   const double base = s.num("base", 0.8), tall = s.num("height", 0.3);
   const Rgb body = s.colour("colour", "#080810"), window_c = s.colour("windows", "#ffd070");
   const double lit = s.num("lit", 0.35), width = s.num("width", 0.05);
+  const double pane_u = s.num("window_w", 0.012), pane_v = s.num("window_h", 0.016);
   const int seed = s.integer("seed", 4);
   // Building edges along x, from a seeded walk.
   struct Block { double left, right, top; int id; };
@@ -550,10 +581,10 @@ void layer_city(Canvas& c, const Settings& s) {
       if (u < b.left || u >= b.right || v < b.top) continue;
       Rgb colour = body;
       // Windows: a grid inside the block, some of them lit.
-      const double wu = (u - b.left) * kDisplayAspect / 0.012, wv = (v - b.top) / 0.016;
+      const double wu = (u - b.left) * kDisplayAspect / pane_u, wv = (v - b.top) / pane_v;
       const int col = static_cast<int>(wu), row = static_cast<int>(wv);
       const double fu = wu - col, fv = wv - row;
-      if (col >= 1 && (b.right - u) * kDisplayAspect > 0.012 && row >= 1 && fu > 0.3 && fu < 0.75 &&
+      if (col >= 1 && (b.right - u) * kDisplayAspect > pane_u && row >= 1 && fu > 0.3 && fu < 0.75 &&
           fv > 0.3 && fv < 0.75 && hash01(col + b.id * 97, row, seed) < lit) {
         const double warm = hash01(col, row + b.id * 13, seed + 1);
         colour = mix(window_c, Rgb{0.7, 0.85, 1.0}, warm < 0.2 ? 0.8 : 0.0) *
@@ -572,6 +603,8 @@ void layer_tunnel(Canvas& c, const Settings& s) {
   const int spokes = s.integer("spokes", 16), sides = s.integer("sides", 0);
   const double ring = s.num("rings", 0.5), glow = s.num("width", 0.04);
   const Rgb core = s.colour("core", "#ffffff");
+  const int streaks = s.integer("streaks", 0);
+  const Rgb streak_colour = s.colour("streak_colour", "#ffffff");
   c.each([&](double u, double v, Rgb& p) {
     const double dx = (u - cx) * kDisplayAspect, dy = v - cy;
     const double angle = std::atan2(dy, dx);
@@ -587,9 +620,20 @@ void layer_tunnel(Canvas& c, const Settings& s) {
     const double ring_k = std::exp(-fz * ring / (glow * z * z + 1e-3) * 0.25);
     const double spoke_k = std::exp(-fa / (glow * 2 + 0.02 / (r + 0.02)));
     const double fadeout = std::exp(-z * 0.12);
-    const Rgb colour = stops.at(clamp01(z * 0.08));
+    const Rgb colour = stops.at(clamp01(1 - r * 1.5));
     p = p + colour * (std::max(ring_k, spoke_k * 0.8) * fadeout);
     p = p + core * std::exp(-r * 14) * 0.8;
+    // Warp streaks: short radial dashes rushing outwards past the viewer.
+    if (streaks > 0) {
+      const double lane = (angle + kPi) / (2 * kPi) * streaks;
+      const int id = static_cast<int>(lane);
+      const double across = std::abs(lane - id - 0.5);
+      const double start = 0.15 + 0.6 * hash01(id, 1, 77), length = 0.05 + 0.15 * hash01(id, 2, 77);
+      if (r > start && r < start + length && across < 0.06 * (r / (start + length))) {
+        const double along = (r - start) / length;
+        p = p + streak_colour * (std::pow(along, 2) * (1 - across / 0.06) * 0.9);
+      }
+    }
   });
 }
 
@@ -796,6 +840,8 @@ void paint(Canvas& c, const Layer& layer) {
   else if (k == "mountains") layer_mountains(c, s);
   else if (k == "reflect") layer_reflect(c, s);
   else if (k == "grid") layer_grid(c, s);
+  else if (k == "glitter") layer_glitter(c, s);
+  else if (k == "haze") layer_haze(c, s);
   else if (k == "checker") layer_checker(c, s);
   else if (k == "bars") layer_bars(c, s);
   else if (k == "city") layer_city(c, s);

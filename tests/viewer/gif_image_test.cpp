@@ -230,6 +230,9 @@ TEST(GifFirstFrame, RefusesWhatIsNoFile) {
 // A header claiming 65535x65535 would need 16 GiB as RGBA. Under an address
 // space limit of 256 MiB the reader must still answer, and with a refusal.
 TEST(GifFirstFrame, HugeScreenIsRefusedBeforeAllocating) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address space limit";
+#endif
   const std::string path = testing::temp_path("huge.gif");
   std::vector<std::uint8_t> bytes = header(65535, 65535, true);
   append_block(bytes, 0, 0, 1, 1);
