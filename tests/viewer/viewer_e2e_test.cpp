@@ -58,6 +58,21 @@ TEST(ViewerInPty, ShowsThePictureUntilAKeyAndGivesTheTerminalBack) {
   }
 }
 
+// The terminal is asked for its cursor and autowrap modes, so a reader
+// whose cursor was hidden gets it back hidden, not switched on.
+TEST(ViewerInPty, GivesModesBackAsFoundNotAsDefault) {
+  VtermPty term(25, 80);
+  term.preload(kBefore + "\x1b[?25l");
+  ASSERT_FALSE(term.cursor_visible());
+  term.start(argv_for("320x200x256", "KEL9.DAT"), kEnv, kIssueDir);
+  ASSERT_TRUE(term.pump_until([&] { return term.painted_cells() > 1200; }, 10000));
+  term.type("\r");
+  int status = 0;
+  ASSERT_TRUE(term.wait_exit(5000, status));
+  EXPECT_FALSE(term.alt_screen());
+  EXPECT_FALSE(term.cursor_visible());
+}
+
 TEST(ViewerInPty, RedrawsForTheNewSizeWhenResized) {
   VtermPty term(25, 80);
   term.start(argv_for("320x200x256", "KEL8.DAT"), kEnv, kIssueDir);
