@@ -406,6 +406,34 @@ TEST(Terminal, RefusedWithOneLineWhenStdinOrStdoutIsNoTerminal) {
   }
 }
 
+TEST(CommandLine, HelpAndVersionAnswerWithoutATerminalAsGnuProgramsDo) {
+  struct Row {
+    const char* arg;
+    int exit_code;
+    const char* out_starts;  // what stdout begins with
+    bool err_empty;
+  };
+  const Row rows[] = {
+      {"--help", 0, "Usage: kelmarith", true},
+      {"--version", 0, "kelmarith", true},
+      {"--no-such-option", 2, "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.arg);
+    Launch launch = magazine();
+    launch.argv.push_back(row.arg);
+    const CapturedRun run = run_captured(launch, false, false, kStep);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, row.exit_code);
+    EXPECT_EQ(run.out.rfind(row.out_starts, 0), 0u) << run.out;
+    EXPECT_EQ(run.err.empty(), row.err_empty) << run.err;
+    if (!row.err_empty) {
+      EXPECT_NE(run.err.find("--help"), std::string::npos) << "points to --help: " << run.err;
+      EXPECT_EQ(run.out, "");
+    }
+  }
+}
+
 // --- a missing article data file ---------------------------------------------------
 
 TEST(Startup, MissingArticleFileLeavesTheMainMenuClean) {
