@@ -1,9 +1,13 @@
 // The picture viewer program, installed into the issue as KEL0.DAT: the
 // command line, the messages and the exit status. Reading the GIF is
 // gif_image.cpp's, the terminal work show.cpp's.
+#include <fcntl.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -88,6 +92,25 @@ std::string shown(std::string_view text) {
   return out;
 }
 
+// Library messages (libchafa logs through GLib) would land on the picture;
+// they go to $KEL_LOG when it names a file, as the magazine's do, or nowhere.
+void route_library_messages() {
+  static int log_fd = -1;
+  if (const char* log = std::getenv("KEL_LOG"); log != nullptr && *log != '\0')
+    log_fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  g_log_set_writer_func(
+      [](GLogLevelFlags level, const GLogField* fields, gsize n_fields, gpointer) {
+        if (log_fd >= 0) {
+          gchar* line = g_log_writer_format_fields(level, fields, n_fields, FALSE);
+          const std::string text = std::string("KEL0.DAT: ") + line + "\n";
+          [[maybe_unused]] ssize_t n = ::write(log_fd, text.data(), text.size());
+          g_free(line);
+        }
+        return G_LOG_WRITER_HANDLED;
+      },
+      nullptr, nullptr);
+}
+
 int usage_error(const std::string& name, const std::string& text) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", name.c_str(),
                text.c_str(), name.c_str());
@@ -152,6 +175,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  route_library_messages();
   kel::viewer::ShowRequest request;
   request.picture = &gif.image;
   if (have_mode) {
