@@ -256,7 +256,7 @@ TEST(Dialogue, KeysOtherThanYesAndNoAreDroppedSilently) {
   // have all been read.
   const auto junk = [&] {
     t.type("xq1 ?\t\r");
-    for (const char* key : {"Up", "Left", "F1", "F12", "PgDn", "Home", "Del", "Enter"}) t.press(key);
+    for (const char* key : {"Up", "Left", "F1", "F12", "PgDn", "Home", "Del", "Enter", "Esc"}) t.press(key);
   };
   junk();
   t.type("n");
