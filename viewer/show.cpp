@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -287,8 +288,15 @@ Screen measure(int out_fd, const TerminalReport& report) {
   return s;
 }
 
-// Everything one drawing sends: screen cleared, picture, caption.
-std::string render(const RgbaImage& frame, double aspect, const Screen& screen, PixelMode mode,
+// Everything one drawing sends: screen cleared, picture, caption. An image
+// that travels through tmux passthrough is kept apart (see draw()).
+struct Drawing {
+  std::string lead;   // up to and including the cursor placed for the image
+  std::string image;  // passthrough image, empty otherwise
+  std::string tail;
+};
+
+Drawing render(const RgbaImage& frame, double aspect, const Screen& screen, PixelMode mode,
                    const OutputChoice& choice, ChafaTermInfo* info, const std::string& caption,
                    bool linux_console) {
   const int caption_rows = caption.empty() ? 0 : 1;
@@ -336,6 +344,7 @@ std::string render(const RgbaImage& frame, double aspect, const Screen& screen, 
   ChafaPtr<GString> printed(chafa_canvas_print(canvas.get(), info));
   const std::string_view text(printed->str, printed->len);
 
+  Drawing drawing;
   std::string out = "\x1b[0m\x1b[40m\x1b[H\x1b[2J";
   if (mode == PixelMode::kSymbols) {
     // One line of cells per row, each placed where the centred box is.
@@ -349,7 +358,13 @@ std::string render(const RgbaImage& frame, double aspect, const Screen& screen, 
     }
   } else {
     out += cup(box.row, box.col);
-    out += choice.tmux_passthrough ? wrap_for_tmux(text) : std::string(text);
+    if (choice.tmux_passthrough) {
+      drawing.lead = std::move(out);
+      out.clear();
+      drawing.image = wrap_for_tmux(text);
+    } else {
+      out.append(text);
+    }
   }
   if (!caption.empty()) {
     const std::string line = printable(caption, static_cast<std::size_t>(screen.cols));
@@ -357,7 +372,33 @@ std::string render(const RgbaImage& frame, double aspect, const Screen& screen, 
     out += "\x1b[0m\x1b[40;37m" + cup(screen.rows - 1, col) + line;
   }
   out += "\x1b[0m";
-  return out;
+  (drawing.lead.empty() ? drawing.lead : drawing.tail) = std::move(out);
+  return drawing;
+}
+
+// tmux hands passthrough straight to the outer terminal, which draws the
+// image at its own cursor; tmux moves that cursor to ours only when it
+// redraws, at the end of the batch of output it is working on. A question
+// and its answer put our cursor move in an earlier batch than the image.
+// Keys typed meanwhile are kept in `typed`.
+void settle_tmux(int in_fd, int out_fd, std::string& typed) {
+  if (!write_all(out_fd, "\x1b[c", true)) return;
+  TerminalReport report;
+  ReplyParser parser;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+  while (report.device_attributes_seen == 0 && g_fatal_signal == 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{in_fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = ::read(in_fd, buffer, sizeof buffer);
+    if (n <= 0) return;
+    const std::string_view bytes(buffer, static_cast<std::size_t>(n));
+    if (!is_only_terminal_reports(bytes)) typed.append(bytes);
+    parser.feed(bytes, report);
+  }
 }
 
 }  // namespace
@@ -441,15 +482,21 @@ ShowResult show_picture(const ShowRequest& request, int in_fd, int out_fd,
   if (mode == PixelMode::kKitty) session.set_kitty(kitty_id, choice.tmux_passthrough);
 
   bool draw = true;
+  std::string typed;
   for (;;) {
     if (draw) {
       draw = false;
       g_resized = 0;
       SignalScope::block(true);
-      const std::string out = render(frame, aspect, measure(out_fd, report), mode, choice,
+      const Drawing drawing = render(frame, aspect, measure(out_fd, report), mode, choice,
                                      info.get(), request.caption, linux_console);
       SignalScope::block(false);
-      if (!write_all(out_fd, out, true) && g_fatal_signal == 0) {
+      bool written = write_all(out_fd, drawing.lead, true);
+      if (written && !drawing.image.empty()) {
+        settle_tmux(in_fd, out_fd, typed);
+        written = write_all(out_fd, drawing.image, true) && write_all(out_fd, drawing.tail, true);
+      }
+      if (!written && g_fatal_signal == 0) {
         session.leave(true);
         result.status = 1;
         result.error = "cannot write to the terminal";
@@ -457,6 +504,7 @@ ShowResult show_picture(const ShowRequest& request, int in_fd, int out_fd,
       }
     }
     if (g_fatal_signal != 0) return finish_by_signal();
+    if (!typed.empty()) break;  // a key came while the picture went out
 
     pollfd fds[2] = {{in_fd, POLLIN, 0}, {g_wake_pipe[0], POLLIN, 0}};
     const int ready = ::poll(fds, g_wake_pipe[0] >= 0 ? 2 : 1, -1);

@@ -385,8 +385,7 @@ void layer_planet(Canvas& c, const Settings& s) {
     if ((y > 0) != front) return;
     const double t = (d - ring_in) / (ring_out - ring_in);
     const double density = 0.55 + 0.45 * std::sin(t * 37) * std::sin(t * 11 + 1);
-    const double shadowed = (!front || std::sqrt(x * x + y * y) > r) ? 1.0 : 1.0;
-    p = mix(p, ring.at(t) * shadowed, clamp01(density * 0.9));
+    p = mix(p, ring.at(t), clamp01(density * 0.9));
   };
   c.each([&](double u, double v, Rgb& p) {
     ring_at(u, v, false, p);
@@ -612,7 +611,7 @@ void layer_tunnel(Canvas& c, const Settings& s) {
     if (sides > 2) {  // a polygon instead of a circle
       const double seg = 2 * kPi / sides;
       const double a = std::fmod(angle + kPi + seg / 2, seg) - seg / 2;
-      r *= std::cos(a) / std::cos(seg / 2) + (1 - 1 / std::cos(seg / 2)) * 0;
+      r *= std::cos(a) / std::cos(seg / 2);
     }
     const double z = 0.25 / std::max(r, 1e-4);  // depth
     const double fz = std::abs(z / ring - std::round(z / ring));

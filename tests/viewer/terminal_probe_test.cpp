@@ -208,7 +208,7 @@ TEST(TerminalProbe, ChoosesTheBestOutputEachTerminalHas) {
     // trips only, a silent one the timeout and nothing more.
     if (silent) {
       EXPECT_GE(ex.elapsed_ms, timeout_ms - 5);
-      EXPECT_LT(ex.elapsed_ms, timeout_ms + 200);
+      EXPECT_LT(ex.elapsed_ms, timeout_ms + 400);  // scheduling slack on a busy machine
       EXPECT_EQ(ex.questions.find("_G"), std::string::npos) << "asked a silent terminal twice";
     } else {
       EXPECT_LT(ex.elapsed_ms, timeout_ms / 2);

@@ -122,6 +122,14 @@ TEST(ViewerInPty, ImagesAreTakenOffAfterTheKey) {
     const std::size_t left = out.find("\x1b[?1049l", shown_end);
     ASSERT_NE(removal, std::string::npos);
     EXPECT_LT(removal, left);
+    if (c.name == std::string("kitty through tmux")) {
+      // tmux is asked a question after the cursor move and before the image,
+      // so it has moved the outer terminal's cursor when the image arrives.
+      const std::size_t image_at = out.find(picture);
+      const std::size_t move_at = out.rfind("H", image_at);
+      const std::size_t question_at = out.find("\x1b[c", move_at);
+      EXPECT_LT(question_at, image_at);
+    }
     if (std::string(c.name).starts_with("kitty")) {
       // The image deleted is the one that was placed.
       const std::size_t id_at = out.find(",i=", out.find(picture));
