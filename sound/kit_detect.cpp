@@ -1,0 +1,101 @@
+// The device detectors.
+//
+// There are no cards to probe on today's machines, only the system's sound
+// output. KEL_SOUNDCARD chooses what the detectors find: a device ID 1 to 10
+// makes the detector of that family report it (the Sound Blaster detector
+// also reports IDs 7 and 9, which no detector of its own covers), "none"
+// makes every detector report nothing. Otherwise the Sound Blaster detector
+// reports the system's output as a Sound Blaster 16 when SDL can open it.
+//
+// A forced family gets the record of a typical card of that family: its
+// port, interrupt and DMA channel, rate limits, channels and sample size.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "sound/kit_internal.h"
+
+namespace {
+
+struct Family {
+  std::uint8_t id;
+  const char* name;
+  std::uint16_t version, port;
+  std::uint8_t irq, dma;
+  std::uint16_t min_rate, max_rate;
+  std::uint8_t stereo, mixer, sample_size;
+};
+
+constexpr Family kFamilies[] = {
+    {1, "Sound Blaster", 0x0201, 0x220, 7, 1, 4000, 22050, 0, 0, 1},
+    {2, "Sound Blaster Pro", 0x0300, 0x220, 5, 1, 4000, 22050, 1, 1, 1},
+    {3, "Pro Audio Spectrum", 0x0100, 0x388, 7, 1, 4000, 44100, 1, 1, 1},
+    {4, "Pro Audio Spectrum+", 0x0200, 0x388, 7, 1, 4000, 44100, 1, 1, 1},
+    {5, "Pro Audio Spectrum 16", 0x0300, 0x388, 7, 5, 4000, 44100, 1, 1, 2},
+    {6, "Sound Blaster 16", 0x0400, 0x220, 5, 5, 4000, 44100, 1, 1, 2},
+    {7, "DAC on LPT", 0x0100, 0x378, 0, 0, 4000, 22000, 0, 0, 1},
+    {8, "Aria sound card", 0x0100, 0x290, 10, 5, 4000, 44100, 1, 1, 2},
+    {9, "Windows Sound System (or compatible)", 0x0100, 0x530, 7, 1, 4000, 48000, 1, 1, 2},
+    {10, "Gravis Ultrasound", 0x0301, 0x240, 11, 1, 4000, 44100, 1, 1, 2},
+};
+
+constexpr int kAuto = 0;
+constexpr int kNone = -1;
+
+// What KEL_SOUNDCARD asks for: kAuto, kNone or a device ID.
+int requested() {
+  const char* value = std::getenv("KEL_SOUNDCARD");
+  if (value == nullptr) return kAuto;
+  const std::string_view v(value);
+  if (v == "none" || v == "NONE" || v == "None") return kNone;
+  for (const Family& f : kFamilies)
+    if (v == std::to_string(f.id)) return f.id;
+  return kAuto;  // not a device ID: find the system's output as usual
+}
+
+void fill(SOUNDCARD* card, int id) {
+  for (const Family& f : kFamilies) {
+    if (f.id != id) continue;
+    std::memset(card, 0, sizeof(*card));
+    card->ID = f.id;
+    card->version = f.version;
+    std::strncpy(card->name, f.name, sizeof(card->name) - 1);
+    card->ioPort = f.port;
+    card->dmaIRQ = f.irq;
+    card->dmaChannel = f.dma;
+    card->minRate = f.min_rate;
+    card->maxRate = f.max_rate;
+    card->stereo = f.stereo;
+    card->mixer = f.mixer;
+    card->sampleSize = f.sample_size;
+    return;
+  }
+}
+
+int detect(SOUNDCARD* card, std::initializer_list<int> ids) {
+  if (card == nullptr) return -1;
+  const int want = requested();
+  for (const int id : ids)
+    if (want == id) {
+      fill(card, id);
+      return 0;
+    }
+  return -1;
+}
+
+}  // namespace
+
+int detectGUS(SOUNDCARD* card) { return detect(card, {10}); }
+int detectPAS(SOUNDCARD* card) { return detect(card, {3, 4, 5}); }
+int detectAria(SOUNDCARD* card) { return detect(card, {8}); }
+
+int detectSB(SOUNDCARD* card) {
+  if (card == nullptr) return -1;
+  if (requested() == kAuto) {
+    if (!kit::sdl::probe_output()) return -1;
+    fill(card, 6);
+    return 0;
+  }
+  return detect(card, {1, 2, 6, 7, 9});
+}

@@ -1,0 +1,227 @@
+// The output device: a buffer of whole frames that the player fills and
+// SDL's default output drains.
+//
+// The device is opened in exactly the card's format (SDL converts for the
+// hardware), so what leaves the kit is what the card would have played. It
+// is watched from the timer thread: when SDL reports it removed, or finds it
+// stopped, it is closed and the default device is opened again, at once and
+// then every 250 ms until one opens. While there is none the buffer stays
+// full, the player waits, and the music resumes where it stopped.
+#include <algorithm>
+#include <cstring>
+
+#include "sound/kit_internal.h"
+
+namespace kit {
+namespace {
+constexpr auto kRetryEvery = std::chrono::milliseconds(250);
+constexpr unsigned kStatusPollEvery = 10;  // service calls between status polls (about 100 ms)
+
+std::uint8_t silence_of(const PcmFormat& f) { return f.bytes_per_sample == 1 ? 0x80 : 0x00; }
+
+// About 23 ms of output a callback: short enough to leave most of the
+// buffer as a reserve, long enough not to wake SDL's thread too often.
+Uint16 callback_frames(int rate_hz) {
+  Uint16 frames = 256;
+  while (frames < 4096 && frames * 43 < rate_hz) frames *= 2;
+  return frames;
+}
+}  // namespace
+
+Output::~Output() { close(); }
+
+bool Output::open(const PcmFormat& format, std::uint8_t* storage, std::size_t bytes) {
+  close();
+  const std::size_t capacity = format.frame_bytes() > 0 ? bytes / format.frame_bytes() * format.frame_bytes() : 0;
+  if (storage == nullptr || capacity == 0 || format.rate_hz <= 0) return false;
+  {
+    std::lock_guard lock(buffer_mutex_);
+    storage_ = storage;
+    capacity_ = capacity;
+    buffer_format_ = format;
+    write_total_ = read_total_ = 0;
+    playing_ = primed_ = false;
+    underruns_ = frames_played_ = 0;
+    capture_.clear();
+  }
+  std::lock_guard lock(device_mutex_);
+  format_ = format;
+  manual_ = state().timer.manual();
+  started_ = false;
+  reopens_ = 0;
+  service_calls_ = 0;
+  if (manual_) {
+    manual_open_ticks_ = state().timer.manual_now();
+    manual_frames_ = 0;
+  } else if (!open_device_locked()) {
+    return false;
+  }
+  open_ = true;
+  return true;
+}
+
+bool Output::open_device_locked() {
+  SDL_AudioSpec want{};
+  want.freq = format_.rate_hz;
+  want.format = format_.bytes_per_sample == 1 ? AUDIO_U8 : AUDIO_S16SYS;
+  want.channels = static_cast<Uint8>(format_.channels);
+  want.samples = callback_frames(format_.rate_hz);
+  want.callback = &Output::callback;
+  want.userdata = this;
+  SDL_AudioSpec have{};
+  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (device_ == 0) return false;
+  sdl::take_removed(device_);  // a stale report for a reused ID is not about this device
+  if (started_) SDL_PauseAudioDevice(device_, 0);
+  return true;
+}
+
+void Output::close_device_locked() {
+  if (device_ != 0) SDL_CloseAudioDevice(device_);  // waits for a running callback
+  device_ = 0;
+}
+
+void Output::start() {
+  std::lock_guard lock(device_mutex_);
+  if (!open_ || started_) return;
+  started_ = true;
+  if (device_ != 0) SDL_PauseAudioDevice(device_, 0);
+}
+
+void Output::close() {
+  {
+    std::lock_guard lock(device_mutex_);
+    if (!open_) return;
+    close_device_locked();
+    open_ = started_ = false;
+  }
+  std::lock_guard lock(buffer_mutex_);
+  storage_ = nullptr;
+  capacity_ = 0;
+  write_total_ = read_total_ = 0;
+}
+
+bool Output::is_open() const {
+  std::lock_guard lock(device_mutex_);
+  return open_;
+}
+
+PcmFormat Output::format() const {
+  std::lock_guard lock(device_mutex_);
+  return format_;
+}
+
+std::size_t Output::room_bytes() const {
+  std::lock_guard lock(buffer_mutex_);
+  return capacity_ - static_cast<std::size_t>(write_total_ - read_total_);
+}
+
+void Output::write(const std::uint8_t* data, std::size_t bytes) {
+  std::lock_guard lock(buffer_mutex_);
+  if (storage_ == nullptr) return;
+  bytes = std::min(bytes, capacity_ - static_cast<std::size_t>(write_total_ - read_total_));
+  const std::size_t at = static_cast<std::size_t>(write_total_ % capacity_);
+  const std::size_t first = std::min(bytes, capacity_ - at);
+  std::memcpy(storage_ + at, data, first);
+  std::memcpy(storage_, data + first, bytes - first);
+  write_total_ += bytes;
+  if (bytes > 0) primed_ = true;
+}
+
+void Output::flush() {
+  std::lock_guard lock(buffer_mutex_);
+  read_total_ = write_total_;
+  primed_ = false;
+}
+
+void Output::set_playing(bool playing) {
+  std::lock_guard lock(buffer_mutex_);
+  playing_ = playing;
+  if (!playing) primed_ = false;
+}
+
+void Output::consume(std::uint8_t* out, std::size_t bytes) {
+  std::lock_guard lock(buffer_mutex_);
+  const std::uint8_t silence = silence_of(buffer_format_);
+  std::size_t done = 0;
+  if (storage_ != nullptr) {
+    const std::size_t queued = static_cast<std::size_t>(write_total_ - read_total_);
+    done = std::min(bytes, queued);
+    const std::size_t at = static_cast<std::size_t>(read_total_ % capacity_);
+    const std::size_t first = std::min(done, capacity_ - at);
+    std::memcpy(out, storage_ + at, first);
+    std::memcpy(out + first, storage_, done - first);
+    read_total_ += done;
+  }
+  if (done < bytes) {
+    std::memset(out + done, silence, bytes - done);
+    if (playing_ && primed_) ++underruns_;
+  }
+  frames_played_ += bytes / static_cast<std::size_t>(buffer_format_.frame_bytes());
+}
+
+void SDLCALL Output::callback(void* self, Uint8* stream, int len) {
+  static_cast<Output*>(self)->consume(stream, static_cast<std::size_t>(len));
+}
+
+void Output::service() {
+  std::lock_guard lock(device_mutex_);
+  if (!open_ || manual_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (device_ != 0) {
+    bool lost = sdl::take_removed(device_);
+    if (!lost && ++service_calls_ % kStatusPollEvery == 0)
+      lost = SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
+    if (!lost) return;
+    close_device_locked();
+    retry_at_ = now;
+  }
+  if (now < retry_at_) return;
+  if (open_device_locked()) {
+    ++reopens_;
+  } else {
+    retry_at_ = now + kRetryEvery;
+  }
+}
+
+void Output::drain_manual(std::uint64_t now_ticks) {
+  std::size_t bytes = 0;
+  {
+    std::lock_guard lock(device_mutex_);
+    if (!open_ || !manual_ || !started_) return;
+    const std::uint64_t due =
+        (now_ticks - manual_open_ticks_) * static_cast<std::uint64_t>(format_.rate_hz) / kTimerClockHz;
+    if (due <= manual_frames_) return;
+    bytes = static_cast<std::size_t>(due - manual_frames_) * static_cast<std::size_t>(format_.frame_bytes());
+    manual_frames_ = due;
+  }
+  std::vector<std::uint8_t> played(bytes);
+  consume(played.data(), bytes);
+  std::lock_guard lock(buffer_mutex_);
+  capture_.insert(capture_.end(), played.begin(), played.end());
+}
+
+std::vector<std::uint8_t> Output::take_capture() {
+  std::lock_guard lock(buffer_mutex_);
+  std::vector<std::uint8_t> out;
+  out.swap(capture_);
+  return out;
+}
+
+OutputStats Output::stats() const {
+  OutputStats s;
+  {
+    std::lock_guard lock(device_mutex_);
+    s.open = open_;
+    s.started = started_;
+    s.format = format_;
+    s.device = device_;
+    s.reopens = reopens_;
+  }
+  std::lock_guard lock(buffer_mutex_);
+  s.underruns = underruns_;
+  s.frames_played = frames_played_;
+  return s;
+}
+
+}  // namespace kit

@@ -1,0 +1,74 @@
+// The one instance of the kit, and the hooks of kit_testing.h.
+//
+// The kit lives in one object so its parts go away in a known order: the
+// timer thread stops before anything it calls is taken down, whether the
+// program's exit routines closed the kit or not.
+#include "sound/kit_internal.h"
+#include "sound/kit_testing.h"
+
+namespace kit {
+
+KitState::~KitState() {
+  timer.close();
+  player.close();
+  cdi.close();
+  card.close();
+  mixer.close();
+}
+
+KitState& state() {
+  static KitState kit;
+  return kit;
+}
+
+namespace testing {
+
+void set_manual_clock(bool on) { state().timer.set_manual(on); }
+
+void advance_ms(unsigned ms) { state().timer.advance_ms(ms); }
+
+OutputInfo output_info() {
+  KitState& k = state();
+  OutputStats s = k.mixer.output()->stats();
+  if (!s.open) s = k.card.output()->stats();
+  OutputInfo info;
+  info.open = s.open;
+  info.started = s.started;
+  info.rate_hz = s.format.rate_hz;
+  info.channels = s.format.channels;
+  info.bytes_per_sample = s.format.bytes_per_sample;
+  info.device = s.device;
+  info.underruns = s.underruns;
+  info.reopens = s.reopens;
+  info.frames_played = s.frames_played;
+  return info;
+}
+
+std::vector<std::uint8_t> take_capture() {
+  KitState& k = state();
+  std::vector<std::uint8_t> bytes = k.mixer.output()->take_capture();
+  std::vector<std::uint8_t> card = k.card.output()->take_capture();
+  bytes.insert(bytes.end(), card.begin(), card.end());
+  return bytes;
+}
+
+int play_effect(int slot, int note, int volume) { return state().player.play_effect(slot, note, volume); }
+
+std::size_t heap_free_bytes() { return state().heap.free_bytes(); }
+
+int channels_set_up() { return state().cdi.channels_set_up(); }
+
+void reset() {
+  KitState& k = state();
+  k.timer.close();
+  k.player.close();
+  k.cdi.close();
+  k.card.close();
+  k.mixer.close();
+  k.player.free_all();
+  k.heap.reset();
+  k.dac_timer = 0;
+}
+
+}  // namespace testing
+}  // namespace kit

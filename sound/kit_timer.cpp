@@ -1,0 +1,159 @@
+// The timer service: a thread that calls each added routine every `count`
+// ticks of the 1193182 Hz timer clock, the way the PC's timer interrupt
+// called them. Deadlines are kept in clock ticks from the start, so rounding
+// never drifts; a routine that fell behind (the machine was busy) runs once
+// and skips the calls it missed rather than running them all at once.
+//
+// Under the manual clock (tests) there is no thread: advance_ms moves time on
+// and runs the routines and the output devices in order of their deadlines,
+// so a test hears exactly what a listener would, without waiting.
+#include <algorithm>
+
+#include "sound/kit_internal.h"
+
+namespace kit {
+namespace {
+constexpr std::size_t kMaxRoutines = 8;
+
+// Every open output under the manual clock, drained as time moves on.
+void drain_outputs(std::uint64_t now) {
+  KitState& k = state();
+  k.mixer.output()->drain_manual(now);
+  k.card.output()->drain_manual(now);
+}
+}  // namespace
+
+TimerService::~TimerService() { close(); }
+
+std::uint64_t TimerService::now_ticks() const {
+  const auto elapsed = std::chrono::steady_clock::now() - start_;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+  return static_cast<std::uint64_t>(ns) * kTimerClockHz / 1000000000ULL;
+}
+
+int TimerService::init() {
+  std::unique_lock lock(mutex_);
+  if (running_) return 0;
+  routines_.clear();
+  running_ = true;
+  stopping_ = false;
+  if (manual_) {
+    manual_now_ = 0;
+    manual_ms_ = 0;
+    return 0;
+  }
+  start_ = std::chrono::steady_clock::now();
+  thread_ = std::thread([this] { run(); });
+  return 0;
+}
+
+void TimerService::close() {
+  std::thread thread;
+  {
+    std::lock_guard lock(mutex_);
+    if (!running_) return;
+    stopping_ = true;
+    running_ = false;
+    routines_.clear();
+    thread.swap(thread_);
+  }
+  wake_.notify_all();
+  if (thread.joinable()) thread.join();
+}
+
+bool TimerService::running() const {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+int TimerService::add(void (*routine)(), std::uint16_t count) {
+  if (routine == nullptr) return -1;
+  std::lock_guard lock(mutex_);
+  if (!running_ || routines_.size() >= kMaxRoutines) return -1;
+  const std::uint32_t ticks = count == 0 ? 65536u : count;
+  const std::uint64_t now = manual_ ? manual_now_.load() : now_ticks();
+  routines_.push_back({routine, ticks, now + ticks});
+  wake_.notify_all();
+  return 0;
+}
+
+std::uint16_t TimerService::rate() const {
+  std::lock_guard lock(mutex_);
+  std::uint32_t fastest = 65536;
+  for (const Routine& r : routines_) fastest = std::min(fastest, r.count);
+  return static_cast<std::uint16_t>(fastest);  // 65536 reads as 0
+}
+
+void TimerService::run() {
+  std::unique_lock lock(mutex_);
+  std::vector<void (*)()> due;
+  while (!stopping_) {
+    if (routines_.empty()) {
+      wake_.wait(lock);
+      continue;
+    }
+    std::uint64_t next = UINT64_MAX;
+    for (const Routine& r : routines_) next = std::min(next, r.next_due);
+    const auto deadline = start_ + std::chrono::nanoseconds(next * 1000000000ULL / kTimerClockHz);
+    if (wake_.wait_until(lock, deadline) != std::cv_status::timeout) continue;  // re-read the list
+    const std::uint64_t now = now_ticks();
+    due.clear();
+    for (Routine& r : routines_) {
+      if (r.next_due > now) continue;
+      due.push_back(r.fn);
+      r.next_due += r.count;
+      if (r.next_due <= now) r.next_due += (now - r.next_due) / r.count * r.count + r.count;
+    }
+    // Routines run without the lock: they may take the player's and the
+    // devices' locks, which the program's thread holds while it calls in.
+    lock.unlock();
+    for (void (*fn)() : due) fn();
+    lock.lock();
+  }
+}
+
+void TimerService::set_manual(bool on) {
+  std::lock_guard lock(mutex_);
+  if (!running_) manual_ = on;
+}
+
+void TimerService::advance_ms(unsigned ms) {
+  if (!manual_) return;
+  std::unique_lock lock(mutex_);
+  manual_ms_ += ms;
+  const std::uint64_t target = manual_ms_ * kTimerClockHz / 1000;
+  std::vector<void (*)()> due;
+  for (;;) {
+    std::uint64_t next = target;
+    for (const Routine& r : routines_) next = std::min(next, r.next_due);
+    manual_now_ = next;
+    lock.unlock();
+    drain_outputs(next);
+    lock.lock();
+    due.clear();
+    for (Routine& r : routines_)
+      if (r.next_due <= next) {
+        due.push_back(r.fn);
+        r.next_due += r.count;
+      }
+    if (due.empty() && next >= target) break;
+    lock.unlock();
+    for (void (*fn)() : due) fn();
+    lock.lock();
+  }
+}
+
+}  // namespace kit
+
+int tsInit() { return kit::state().timer.init(); }
+
+void tsClose() { kit::state().timer.close(); }
+
+int tsAddRoutine(void (*routine)(), std::uint16_t count) { return kit::state().timer.add(routine, count); }
+
+std::uint16_t tsGetTimerRate() { return kit::state().timer.rate(); }
+
+int setDACTimer(std::uint16_t count) {
+  kit::state().dac_timer = count;
+  return 0;
+}
