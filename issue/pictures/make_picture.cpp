@@ -644,42 +644,125 @@ void layer_vignette(Canvas& c, const Settings& s) {
   });
 }
 
-// Lettering from the block font. The ink is a smooth union of rounded
-// cells and of strokes joining diagonal neighbours, as a distance field
-// (in font cells), so seams between cells vanish, inner corners fill a
-// little, and the outline, glow and shadow are all distances from one shape.
-double smooth_min(double a, double b, double k) {
-  const double h = std::max(k - std::abs(a - b), 0.0) / k;
-  return std::min(a, b) - h * h * k * 0.25;
+// Lettering from the block font. Each glyph becomes a signed distance
+// field (in font cells): its ink cells and the strokes that join diagonal
+// neighbours are drawn sharp into a fine raster, an exact Euclidean
+// distance transform measures it, and a morphological opening rounds the
+// outer corners while strokes stay straight and inner corners crisp.
+// Outline, glow and shadow are then all distances from one shape.
+constexpr int kFieldScale = 24;   // raster pixels per font cell
+constexpr int kFieldPad = 4;      // cells of margin, for glows
+constexpr double kCorner = 0.3;   // rounding of outer corners, in cells
+
+// Squared distance to the nearest feature along one line (Felzenszwalb and
+// Huttenlocher's lower envelope of parabolas); f is 0 at features, huge elsewhere.
+void distance_1d(const std::vector<double>& f, std::vector<double>& d) {
+  const int n = static_cast<int>(f.size());
+  std::vector<int> v(n);
+  std::vector<double> z(n + 1);
+  int k = 0;
+  v[0] = 0;
+  z[0] = -1e30;
+  z[1] = 1e30;
+  for (int q = 1; q < n; ++q) {
+    double s = ((f[q] + 1.0 * q * q) - (f[v[k]] + 1.0 * v[k] * v[k])) / (2.0 * q - 2.0 * v[k]);
+    while (s <= z[k]) {
+      --k;
+      s = ((f[q] + 1.0 * q * q) - (f[v[k]] + 1.0 * v[k] * v[k])) / (2.0 * q - 2.0 * v[k]);
+    }
+    ++k;
+    v[k] = q;
+    z[k] = s;
+    z[k + 1] = 1e30;
+  }
+  d.assign(n, 0);
+  k = 0;
+  for (int q = 0; q < n; ++q) {
+    while (z[k + 1] < q) ++k;
+    d[q] = 1.0 * (q - v[k]) * (q - v[k]) + f[v[k]];
+  }
 }
 
-double glyph_distance(const Glyph& g, double gx, double gy) {
+// Euclidean distance, in raster pixels, from every pixel to the nearest one
+// where `feature` is set.
+std::vector<double> distance_2d(const std::vector<bool>& feature, int w, int h) {
+  std::vector<double> grid(static_cast<std::size_t>(w) * h);
+  for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = feature[i] ? 0 : 1e20;
+  std::vector<double> line, out;
+  for (int x = 0; x < w; ++x) {
+    line.resize(h);
+    for (int y = 0; y < h; ++y) line[y] = grid[static_cast<std::size_t>(y) * w + x];
+    distance_1d(line, out);
+    for (int y = 0; y < h; ++y) grid[static_cast<std::size_t>(y) * w + x] = out[y];
+  }
+  for (int y = 0; y < h; ++y) {
+    line.assign(grid.begin() + static_cast<long>(y) * w, grid.begin() + static_cast<long>(y + 1) * w);
+    distance_1d(line, out);
+    std::copy(out.begin(), out.end(), grid.begin() + static_cast<long>(y) * w);
+  }
+  for (double& g : grid) g = std::sqrt(g);
+  return grid;
+}
+
+// Signed distance of a raster shape: negative inside, in font cells.
+std::vector<double> signed_distance(const std::vector<bool>& inside, int w, int h) {
+  std::vector<bool> outside(inside.size());
+  for (std::size_t i = 0; i < inside.size(); ++i) outside[i] = !inside[i];
+  const std::vector<double> to_ink = distance_2d(inside, w, h);
+  const std::vector<double> to_paper = distance_2d(outside, w, h);
+  std::vector<double> sd(inside.size());
+  for (std::size_t i = 0; i < sd.size(); ++i)
+    sd[i] = (inside[i] ? 0.5 - to_paper[i] : to_ink[i] - 0.5) / kFieldScale;
+  return sd;
+}
+
+struct GlyphField {
+  int width = 0, height = 0;  // raster pixels
+  std::vector<double> distance;
+
+  // Distance at (gx, gy) in font cells from the glyph's top left.
+  double at(double gx, double gy) const {
+    const double x = (gx + kFieldPad) * kFieldScale - 0.5, y = (gy + kFieldPad) * kFieldScale - 0.5;
+    if (x < 0 || y < 0 || x > width - 1 || y > height - 1) return 1e3;  // far from any ink
+    const int x0 = std::min(static_cast<int>(x), width - 2), y0 = std::min(static_cast<int>(y), height - 2);
+    const double fx = x - x0, fy = y - y0;
+    auto d = [&](int xx, int yy) { return distance[static_cast<std::size_t>(yy) * width + xx]; };
+    return (d(x0, y0) * (1 - fx) + d(x0 + 1, y0) * fx) * (1 - fy) +
+           (d(x0, y0 + 1) * (1 - fx) + d(x0 + 1, y0 + 1) * fx) * fy;
+  }
+};
+
+GlyphField make_glyph_field(const Glyph& g) {
   auto ink = [&](int col, int row) {
     return col >= 0 && row >= 0 && col < kGlyphWidth && row < kGlyphHeight && g.rows[row][col] == '#';
   };
-  constexpr double kCorner = 0.3;  // rounding of outer corners
-  constexpr double kBlend = 0.45;  // how far the union smooths seams
-  double best = 1e9;
-  const int ci = static_cast<int>(std::floor(gx)), ri = static_cast<int>(std::floor(gy));
-  for (int row = ri - 2; row <= ri + 2; ++row)
-    for (int col = ci - 2; col <= ci + 2; ++col) {
-      if (!ink(col, row)) continue;
-      const double qx = std::abs(gx - (col + 0.5)) - (0.5 - kCorner);
-      const double qy = std::abs(gy - (row + 0.5)) - (0.5 - kCorner);
-      const double box = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) +
-                         std::min(std::max(qx, qy), 0.0) - kCorner;
-      best = smooth_min(best, box, kBlend);
-      // Diagonal strokes where two cells touch only at a corner.
-      for (int dir = -1; dir <= 1; dir += 2) {
-        const int nc = col + 1, nr = row + dir;
-        if (!ink(nc, nr) || ink(col + 1, row) || ink(col, nr)) continue;
-        const double px = gx - (col + 0.5), py = gy - (row + 0.5);
-        const double vx = 1, vy = dir;
-        const double h = std::clamp((px * vx + py * vy) / 2.0, 0.0, 1.0);
-        best = smooth_min(best, std::hypot(px - vx * h, py - vy * h) - 0.5, kBlend);
-      }
+  GlyphField field;
+  field.width = (kGlyphWidth + 2 * kFieldPad) * kFieldScale;
+  field.height = (kGlyphHeight + 2 * kFieldPad) * kFieldScale;
+  std::vector<bool> inside(static_cast<std::size_t>(field.width) * field.height);
+  for (int y = 0; y < field.height; ++y)
+    for (int x = 0; x < field.width; ++x) {
+      const double gx = (x + 0.5) / kFieldScale - kFieldPad, gy = (y + 0.5) / kFieldScale - kFieldPad;
+      const int col = static_cast<int>(std::floor(gx)), row = static_cast<int>(std::floor(gy));
+      bool in = ink(col, row);
+      // Strokes between cells that touch only at a corner, as wide as a cell.
+      for (int r = row - 1; !in && r <= row + 1; ++r)
+        for (int c = col - 1; !in && c <= col; ++c)
+          for (int dir = -1; !in && dir <= 1; dir += 2) {
+            if (!ink(c, r) || !ink(c + 1, r + dir) || ink(c + 1, r) || ink(c, r + dir)) continue;
+            const double px = gx - (c + 0.5), py = gy - (r + 0.5);
+            const double h = std::clamp((px + py * dir) / 2.0, 0.0, 1.0);
+            in = std::hypot(px - h, py - dir * h) < 0.5;
+          }
+      inside[static_cast<std::size_t>(y) * field.width + x] = in;
     }
-  return best;
+  // Opening by kCorner: erode, then grow back by the same amount.
+  const std::vector<double> sharp = signed_distance(inside, field.width, field.height);
+  std::vector<bool> core(inside.size());
+  for (std::size_t i = 0; i < core.size(); ++i) core[i] = sharp[i] < -kCorner;
+  field.distance = signed_distance(core, field.width, field.height);
+  for (double& d : field.distance) d -= kCorner;
+  return field;
 }
 
 void layer_text(Canvas& c, const Settings& s) {
@@ -698,10 +781,12 @@ void layer_text(Canvas& c, const Settings& s) {
   const double shine_k = s.num("shine", 0);
 
   std::vector<const Glyph*> glyphs;
+  std::map<char, GlyphField> fields;
   for (char ch : text) {
     const Glyph* g = find_glyph(ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch);
     if (g == nullptr) throw SceneError(std::string("the font has no '") + ch + "'");
     glyphs.push_back(g);
+    if (fields.count(g->ch) == 0) fields.emplace(g->ch, make_glyph_field(*g));
   }
   const double cell_v = h / kGlyphHeight;
   const double cell_u = cell_v / kDisplayAspect;
@@ -718,7 +803,7 @@ void layer_text(Canvas& c, const Settings& s) {
     const int index = static_cast<int>(std::floor(gx / advance + spacing / (2 * advance)));
     double best = 1e9;
     for (int i = std::max(0, index - 1); i <= std::min<int>(glyphs.size() - 1, index + 1); ++i)
-      best = std::min(best, glyph_distance(*glyphs[i], gx - i * advance, gy));
+      best = std::min(best, fields.at(glyphs[i]->ch).at(gx - i * advance, gy));
     return best;  // in font cells
   };
   const double px_cells = 1.0 / (c.height * cell_v);  // a pixel in font cells
