@@ -176,6 +176,7 @@ void _setcursortype(int type) { parts().screen.cursor_visible = type != _NOCURSO
 
 int kbhit() {
   Console::Parts& c = parts();
+  if (c.frontend->key_read_ahead()) return 1;
   if (--c.kbhit_countdown != 0) return 0;
   c.kbhit_countdown = c.key_check_interval;
   return c.frontend->key_waiting() ? 1 : 0;

@@ -34,6 +34,10 @@ class Frontend {
   // unasked, so a streamed page costs no call per byte; one whose keys are
   // scripted says 1 and is asked every time.
   virtual unsigned key_check_interval() const { return 1; }
+  // True when key bytes were already read from the device and not yet
+  // given out. kbhit() sees those at once, whatever the interval, so a loop
+  // that drops every waiting key drops them all.
+  virtual bool key_read_ahead() const { return false; }
 
   // Waits ms milliseconds of (real or virtual) time.
   virtual void sleep_ms(unsigned ms) = 0;

@@ -109,19 +109,17 @@ class TerminalFrontend : public Frontend {
     }
   }
 
+  // kbhit asks only every kTerminalKeyCheckInterval-th call (an art page
+  // calls it after every byte it streams), so each ask may look at the
+  // terminal: a page of thousands of bytes costs a few hundred polls.
   bool key_waiting() override {
     if (!pending_.empty()) return true;
-    // kbhit asks every kTerminalKeyCheckInterval calls, and an art page
-    // calls it after every byte: look at the terminal only every 16th time
-    // we are asked, or once 1 ms has passed, so a page of thousands of bytes
-    // costs a handful of system calls and a key still stops it at once.
-    if (++calls_ < 16 && Clock::now() - last_look_ < std::chrono::milliseconds(1)) return false;
-    calls_ = 0;
-    last_look_ = Clock::now();
     pollfd fd{STDIN_FILENO, POLLIN, 0};
     if (poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0) drain_input();
     return !pending_.empty();
   }
+
+  bool key_read_ahead() const override { return !pending_.empty(); }
 
   unsigned key_check_interval() const override { return kTerminalKeyCheckInterval; }
 
@@ -347,8 +345,6 @@ class TerminalFrontend : public Frontend {
   bool small_ = false;
   int empty_reads_ = 0;
   std::deque<int> pending_;
-  unsigned calls_ = 0;
-  Clock::time_point last_look_{};
   ColourMode mode_ = ColourMode::kNone;
   std::array<short, 16> colour_of_{};
 };

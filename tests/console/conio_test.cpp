@@ -175,4 +175,27 @@ TEST(KbhitInterval, AsksTheFrontendEveryNthCall) {
   install(nullptr);
 }
 
+// Keys the frontend has already read are seen by the very next kbhit(), so
+// the loop that drops every waiting key after an art page drops them all
+// (and the Esc that stopped a page is not taken for the prompt's).
+TEST(KbhitInterval, KeysAlreadyReadAreSeenAtOnce) {
+  class ReadAhead : public HeadlessFrontend {
+   public:
+    unsigned key_check_interval() const override { return 16; }
+    bool key_read_ahead() const override { return !keys.empty(); }
+  };
+  auto owned = std::make_unique<ReadAhead>();
+  ReadAhead& fe = *owned;
+  install(make_console(std::move(owned)));
+  fe.push_named("Esc Up");
+  int dropped = 0;
+  while (kbhit()) {
+    getch();
+    ++dropped;
+  }
+  EXPECT_EQ(dropped, 3);
+  EXPECT_FALSE(kbhit());
+  install(nullptr);
+}
+
 }  // namespace
