@@ -9,8 +9,11 @@
 //    closing prompt) and prints it as a percentage of one core;
 //  - presses keys and counts the bytes read from the pty until the output
 //    has been quiet for a while.
-// Usage: bench_idle [--seconds N] [--term TERM] [--check]
-// With --check the exit status is 1 when a figure misses its target.
+// Usage: bench_idle [--seconds N] [--term TERM] [--sound] [--check]
+// --sound answers yes to the sound question, so the idle figures include the
+// music (played into SDL's silent dummy device unless SDL_AUDIODRIVER says
+// otherwise); the targets are for the silent run. With --check the exit
+// status is 1 when a figure misses its target.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -34,6 +37,9 @@ constexpr double kIdleTargetPercent = 0.1;
 constexpr long kHighlightTargetBytes = 200;
 constexpr milliseconds kQuiet{300};  // output this long silent: the screen has settled
 constexpr milliseconds kDeadline{10000};
+// With sound the main menu comes after 2.5 s and a 6.4 s fade-in, and the
+// closing prompt after a 6.4 s fade-out.
+constexpr milliseconds kSoundDeadline{25000};
 constexpr double kShortIdleSeconds = 3;  // at the question and the closing prompt
 
 struct CpuTime {
@@ -141,15 +147,18 @@ int main(int argc, char** argv) {
   double seconds = 10;
   std::string term = "xterm-256color";
   bool check = false;
+  bool sound = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
     } else if (std::strcmp(argv[i], "--term") == 0 && i + 1 < argc) {
       term = argv[++i];
+    } else if (std::strcmp(argv[i], "--sound") == 0) {
+      sound = true;
     } else if (std::strcmp(argv[i], "--check") == 0) {
       check = true;
     } else {
-      std::fprintf(stderr, "usage: bench_idle [--seconds N] [--term TERM] [--check]\n");
+      std::fprintf(stderr, "usage: bench_idle [--seconds N] [--term TERM] [--sound] [--check]\n");
       return 2;
     }
   }
@@ -158,9 +167,16 @@ int main(int argc, char** argv) {
   launch.argv = {std::string(KEL_ISSUE_DIR) + "/kelmarith"};
   launch.cwd = KEL_ISSUE_DIR;
   launch.term = term;
-  launch.env = {"KEL_SOUNDCARD=none", "SDL_AUDIODRIVER=dummy"};
+  if (sound) {
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    launch.env = {std::string("SDL_AUDIODRIVER=") + (driver != nullptr ? driver : "dummy")};
+    if (const char* card = std::getenv("KEL_SOUNDCARD")) launch.env.push_back(std::string("KEL_SOUNDCARD=") + card);
+  } else {
+    launch.env = {"KEL_SOUNDCARD=none", "SDL_AUDIODRIVER=dummy"};
+  }
+  const milliseconds long_wait = sound ? kSoundDeadline : kDeadline;
   e2e::PtyTerminal t(launch);
-  std::printf("kelmarith, %s, 80x25\n", term.c_str());
+  std::printf("kelmarith, %s, 80x25, %s\n", term.c_str(), sound ? "with music" : "silent");
 
   if (!t.wait_for_text(1, 9, "Choice: ", kDeadline) || !t.settle(kQuiet, kDeadline))
     return fail("no first question", t);
@@ -169,8 +185,8 @@ int main(int argc, char** argv) {
   t.type("n");
   if (!t.wait_for_text(1, 18, "Choice: ", kDeadline)) return fail("no second question", t);
   const std::size_t before_menu = t.bytes_read();
-  t.type("n");
-  if (!t.wait_until([&] { return main_menu_ready(t); }, kDeadline) || !t.settle(kQuiet, kDeadline))
+  t.type(sound ? "y" : "n");
+  if (!t.wait_until([&] { return main_menu_ready(t); }, long_wait) || !t.settle(kQuiet, kDeadline))
     return fail("no main menu", t);
   const long first_menu_bytes = static_cast<long>(t.bytes_read() - before_menu);
 
@@ -196,7 +212,7 @@ int main(int argc, char** argv) {
   std::printf("bytes for a full image: article opened (Enter) %ld; main menu again (Esc) %ld\n", open, back);
 
   t.press("Esc");
-  if (!t.wait_for_text(29, 24, "Press ESC to continue!", kDeadline) || !t.settle(kQuiet, kDeadline))
+  if (!t.wait_for_text(29, 24, "Press ESC to continue!", long_wait) || !t.settle(kQuiet, kDeadline))
     return fail("no closing screen", t);
   const Idle closing_idle = measure_idle(t, kShortIdleSeconds);
   print_idle("at the closing prompt", closing_idle);
@@ -205,8 +221,11 @@ int main(int argc, char** argv) {
 
   const bool measured = down >= 0 && up >= 0 && right >= 0 && left >= 0 && open >= 0 && back >= 0;
   if (!measured) return fail("a screen change did not arrive", t);
-  const bool met = menu_idle.percent <= kIdleTargetPercent && question_idle.percent <= kIdleTargetPercent &&
-                   closing_idle.percent <= kIdleTargetPercent && down <= kHighlightTargetBytes && up <= kHighlightTargetBytes;
-  std::printf("targets %s\n", met ? "met" : "MISSED");
+  // The idle target is for the silent run; music costs what mixing costs.
+  const bool idle_met = sound || (menu_idle.percent <= kIdleTargetPercent &&
+                                  question_idle.percent <= kIdleTargetPercent &&
+                                  closing_idle.percent <= kIdleTargetPercent);
+  const bool met = idle_met && down <= kHighlightTargetBytes && up <= kHighlightTargetBytes;
+  std::printf("targets %s%s\n", met ? "met" : "MISSED", sound ? " (bytes only: the idle target is for the silent run)" : "");
   return check && !met ? 1 : 0;
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,9 @@ struct TerminalKind {
   const char* term;
   const char* lc_all;
 };
+
+// Names the case in test listings (ctest shows the parameter).
+void PrintTo(const TerminalKind& kind, std::ostream* out) { *out << kind.name; }
 
 class WholeRun : public testing::TestWithParam<TerminalKind> {};
 
