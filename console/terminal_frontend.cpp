@@ -147,6 +147,11 @@ class TerminalFrontend : public Frontend {
   void resume() override {
     if (g_released) return;
     handle_wakes();  // a signal during the child's run ends the program here
+    // The child may have left the terminal in any state (colours, charset,
+    // insert or origin mode, a scroll region): a soft reset first, so the
+    // redraw lands as drawn and the screen switch saves a plain pen.
+    if (init_2string != nullptr) putp(init_2string);
+    if (exit_attribute_mode != nullptr) putp(exit_attribute_mode);
     reset_prog_mode();
     take_resize();
     fit_to_terminal();
