@@ -71,6 +71,14 @@ void draw_cells(const kel::viewer::RgbaImage& image, int cols, int rows) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // One thread: libchafa's worker pool keeps per-thread glib state that the
+  // leak checker would report at random, and a single thread is faster for
+  // pictures this small.
+  chafa_set_n_threads(1);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   write_file(data, size);
   const kel::viewer::GifLimits limits;

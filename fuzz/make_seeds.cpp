@@ -2,7 +2,7 @@
 // the assembled issue (KEL1.DAT, KEL2.DAT, pictures), the art and article
 // sources, and a few small inputs made here that reach paths the issue's
 // files do not (tiny, interlaced and transparent GIFs, terminal answers,
-// split escape sequences). Run by the fuzz build; see ./fuzz.
+// split escape sequences). Run by the fuzz build; see fuzz/run.
 //
 //   kel_fuzz_seeds OUT_DIR ISSUE_DIR SOURCE_DIR
 #include <gif_lib.h>
