@@ -286,6 +286,37 @@ TEST(Dialogue, LowerCaseYesIsEchoedAsCapital) {
   // The run ends here, before the sound start-up and the opening picture.
 }
 
+TEST(Dialogue, SoundWithNoCardWaitsAsWithOneAndStillFadesAtQuit) {
+  // KEL_SOUNDCARD=none: the sound start-up finds no card. The yes still
+  // waits 2500 ms before it, and at quit the fade-out still takes its 6.4 s
+  // with nothing playing.
+  PtyTerminal t(magazine());
+  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, kStep)) << t.dump();
+  t.type("n");
+  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 2); }, kStep)) << t.dump();
+  t.type("Y");
+  ASSERT_TRUE(t.wait_for_text(1, 21, "Loading KELMARITH...", kStep)) << t.dump();
+  const auto shown = Clock::now();
+  EXPECT_EQ(t.row_text(18), "Choice: Y");
+  EXPECT_EQ(t.row_text(20), "Running soundcard and music init...");
+  ASSERT_TRUE(t.wait_until([&] { return t.row_text(21) != "Loading KELMARITH..."; }, kStart)) << t.dump();
+  const auto stayed = std::chrono::duration_cast<milliseconds>(Clock::now() - shown).count();
+  EXPECT_GE(stayed, 2400);
+  EXPECT_LE(stayed, 4000);
+  ASSERT_TRUE(t.wait_until([&] { return main_menu_ready(t); }, kStep)) << t.dump();
+
+  const auto esc = Clock::now();
+  t.press("Esc");
+  ASSERT_TRUE(t.wait_until([&] { return closing_prompt_shown(t); }, kStart)) << t.dump();
+  const auto faded = std::chrono::duration_cast<milliseconds>(Clock::now() - esc).count();
+  EXPECT_GE(faded, 6200);
+  EXPECT_LE(faded, 9000);
+  t.press("Esc");
+  ASSERT_TRUE(t.wait_for_exit(kStep)) << t.dump();
+  EXPECT_EQ(t.exit_code(), 0);
+  EXPECT_EQ(t.row_text(1), kFarewell);
+}
+
 // --- the main loop's keys, as real terminals send them ----------------------------
 
 class MainLoopKeys : public testing::TestWithParam<const char*> {};
