@@ -92,4 +92,7 @@ int cdiSetupChannels(int channel, int count, const std::uint16_t* table) {
 int cdiDownloadSample(int channel, const void* sample, const void* sampleID, std::uint32_t length) {
   return kit::state().cdi.download(channel, sample, sampleID, length);
 }
-void cdiClose() { kit::state().cdi.close(); }
+void cdiClose() {
+  kit::note_close("cdiClose");
+  kit::state().cdi.close();
+}

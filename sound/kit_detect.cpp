@@ -75,6 +75,15 @@ void fill(SOUNDCARD* card, int id) {
 
 int detect(SOUNDCARD* card, std::initializer_list<int> ids) {
   if (card == nullptr) return -1;
+  SOUNDCARD forced;
+  if (kit::forced_card(&forced)) {
+    for (const int id : ids)
+      if (forced.ID == id) {
+        *card = forced;
+        return 0;
+      }
+    return -1;
+  }
   const int want = requested();
   for (const int id : ids)
     if (want == id) {
@@ -92,7 +101,8 @@ int detectAria(SOUNDCARD* card) { return detect(card, {8}); }
 
 int detectSB(SOUNDCARD* card) {
   if (card == nullptr) return -1;
-  if (requested() == kAuto) {
+  SOUNDCARD forced;
+  if (!kit::forced_card(&forced) && requested() == kAuto) {
     if (!kit::sdl::probe_output()) return -1;
     fill(card, 6);
     return 0;

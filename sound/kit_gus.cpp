@@ -104,4 +104,7 @@ int gusInit(SOUNDCARD* card) { return kit::state().card.init(card); }
 int gushmInit() { return kit::state().card.init_heap(); }
 int gusStartVoice() { return kit::state().card.start(); }
 void gusInterrupt() { kit::state().card.service(); }
-void gusClose() { kit::state().card.close(); }
+void gusClose() {
+  kit::note_close("gusClose");
+  kit::state().card.close();
+}

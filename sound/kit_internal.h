@@ -206,6 +206,8 @@ class ChannelDevice {
   // how many it took.
   virtual std::size_t write(const std::int16_t* pcm, std::size_t frames) = 0;
   virtual void flush() = 0;
+  // The player stopped: what the device still holds of the music.
+  virtual void stop_voices() = 0;
   virtual void set_playing(bool playing) = 0;
   virtual int setup_channels(int count, const std::uint16_t* table) = 0;
   virtual int accept_sample(std::uint32_t length) = 0;
@@ -239,6 +241,8 @@ class Mixer final : public ChannelDevice {
   std::size_t room_frames() const override;
   std::size_t write(const std::int16_t* pcm, std::size_t frames) override;
   void flush() override { output_.flush(); }
+  // Already mixed sound plays out of the buffer; only mixing stops.
+  void stop_voices() override {}
   void set_playing(bool playing) override { output_.set_playing(playing); }
   int setup_channels(int count, const std::uint16_t* table) override;
   int accept_sample(std::uint32_t length) override;
@@ -274,6 +278,8 @@ class WaveCard final : public ChannelDevice {
   std::size_t room_frames() const override;
   std::size_t write(const std::int16_t* pcm, std::size_t frames) override;
   void flush() override { output_.flush(); }
+  // The card's voices stop at once.
+  void stop_voices() override { output_.flush(); }
   void set_playing(bool playing) override { output_.set_playing(playing); }
   int setup_channels(int count, const std::uint16_t* table) override;
   int accept_sample(std::uint32_t length) override;
@@ -372,5 +378,9 @@ struct KitState {
 };
 
 KitState& state();
+
+// Test hooks shared with the parts (kit_testing.h).
+void note_close(const char* name);
+bool forced_card(SOUNDCARD* card);  // the record force_card set, if any
 
 }  // namespace kit

@@ -181,4 +181,7 @@ int mcpInitSoundDevice(SDI_INIT driver, SOUNDCARD* card) { return kit::state().m
 int mcpInit(MCPSTRUCT* mcp) { return kit::state().mixer.init(mcp); }
 int mcpStartVoice() { return kit::state().mixer.start(); }
 int mcpSetMasterVolume(int volume) { return kit::state().mixer.set_master_volume(volume); }
-void mcpClose() { kit::state().mixer.close(); }
+void mcpClose() {
+  kit::note_close("mcpClose");
+  kit::state().mixer.close();
+}

@@ -159,9 +159,8 @@ void Player::stop_locked() {
   xmp_end_player(context);
   if (effect_channels_ > 0) xmp_end_smix(context);
   effect_channels_ = 0;
-  // The channels fall silent now, not after what is already queued.
   device_->set_playing(false);
-  device_->flush();
+  device_->stop_voices();
   playing_ = nullptr;
   device_ = nullptr;
   pending_ = nullptr;
@@ -255,4 +254,7 @@ int ampPlayModule(MODULE* module, int options) { return kit::state().player.play
 int ampStopModule() { return kit::state().player.stop(); }
 void ampFreeModule(MODULE* module) { kit::state().player.free(module); }
 void ampInterrupt() { kit::state().player.tick(); }
-void ampClose() { kit::state().player.close(); }
+void ampClose() {
+  kit::note_close("ampClose");
+  kit::state().player.close();
+}

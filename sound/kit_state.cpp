@@ -21,7 +21,45 @@ KitState& state() {
   return kit;
 }
 
+namespace {
+std::mutex g_hooks_mutex;
+bool g_recording = false;
+std::string g_closes;
+bool g_card_forced = false;
+SOUNDCARD g_card{};
+}  // namespace
+
+void note_close(const char* name) {
+  std::lock_guard lock(g_hooks_mutex);
+  if (!g_recording) return;
+  if (!g_closes.empty()) g_closes += ' ';
+  g_closes += name;
+}
+
+bool forced_card(SOUNDCARD* card) {
+  std::lock_guard lock(g_hooks_mutex);
+  if (g_card_forced) *card = g_card;
+  return g_card_forced;
+}
+
 namespace testing {
+
+void force_card(const SOUNDCARD* card) {
+  std::lock_guard lock(g_hooks_mutex);
+  g_card_forced = card != nullptr;
+  if (card != nullptr) g_card = *card;
+}
+
+void record_closes(bool on) {
+  std::lock_guard lock(g_hooks_mutex);
+  g_recording = on;
+  g_closes.clear();
+}
+
+std::string closes() {
+  std::lock_guard lock(g_hooks_mutex);
+  return g_closes;
+}
 
 void set_manual_clock(bool on) { state().timer.set_manual(on); }
 

@@ -9,9 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <SDL2/SDL_audio.h>
+
+#include "sound/kit.h"
 
 namespace kit::testing {
 
@@ -38,6 +41,15 @@ std::vector<std::uint8_t> take_capture();
 // Plays a downloaded sample (slot in download order) on the first effect
 // channel of the playing module.
 int play_effect(int slot, int note, int volume);
+
+// Makes the detectors report this record, by its ID as KEL_SOUNDCARD would
+// (null: back to KEL_SOUNDCARD).
+void force_card(const SOUNDCARD* card);
+
+// From now on, the names of the kit's close operations as they are called,
+// separated by blanks.
+void record_closes(bool on);
+std::string closes();
 
 std::size_t heap_free_bytes();
 int channels_set_up();

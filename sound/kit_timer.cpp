@@ -147,7 +147,10 @@ void TimerService::advance_ms(unsigned ms) {
 
 int tsInit() { return kit::state().timer.init(); }
 
-void tsClose() { kit::state().timer.close(); }
+void tsClose() {
+  kit::note_close("tsClose");
+  kit::state().timer.close();
+}
 
 int tsAddRoutine(void (*routine)(), std::uint16_t count) { return kit::state().timer.add(routine, count); }
 
