@@ -211,7 +211,12 @@ class TerminalFrontend : public Frontend {
   }
 
   void queue_character(wint_t ch) {
-    if (ch == L'\n' || ch == L'\r') {
+    if (ch == 0) {
+      // Ctrl-@ (Ctrl-Space) is 0 and scan code 3, as DOS gives it, so a
+      // lone 0 never makes the next key read as a scan code.
+      pending_.push_back(0);
+      pending_.push_back(3);
+    } else if (ch == L'\n' || ch == L'\r') {
       pending_.push_back(13);
     } else if (ch == 0x7F || ch == 0x08) {
       pending_.push_back(8);  // terminals send DEL or BS for Backspace
