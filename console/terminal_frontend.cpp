@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console/frontend.h"
 #include "console/launcher.h"
@@ -56,6 +58,27 @@ constexpr ExtendedKey kExtendedKeys[]{
     {KEY_F(7), 65},  {KEY_F(8), 66},  {KEY_F(9), 67},    {KEY_F(10), 68},   {KEY_F(11), 133},
     {KEY_F(12), 134},
 };
+
+// What the common terminals send for the cursor keys, whatever TERM says:
+// a TERM that names another terminal (xterm inside tmux, say) still gets
+// its arrows, Home and End decoded. Sequences the entry already names are
+// left to it.
+struct AlternateKey {
+  const char* sequence;
+  int curses_key;
+};
+constexpr AlternateKey kAlternateKeys[]{
+    {"\x1b[A", KEY_UP},    {"\x1b[B", KEY_DOWN},  {"\x1b[C", KEY_RIGHT}, {"\x1b[D", KEY_LEFT},
+    {"\x1bOA", KEY_UP},    {"\x1bOB", KEY_DOWN},  {"\x1bOC", KEY_RIGHT}, {"\x1bOD", KEY_LEFT},
+    {"\x1b[H", KEY_HOME},  {"\x1b[F", KEY_END},   {"\x1bOH", KEY_HOME},  {"\x1bOF", KEY_END},
+    {"\x1b[1~", KEY_HOME}, {"\x1b[4~", KEY_END},  {"\x1b[7~", KEY_HOME}, {"\x1b[8~", KEY_END},
+    {"\x1b[5~", KEY_PPAGE}, {"\x1b[6~", KEY_NPAGE}, {"\x1b[2~", KEY_IC}, {"\x1b[3~", KEY_DC},
+};
+
+void define_alternate_keys() {
+  for (const AlternateKey& key : kAlternateKeys)
+    if (key_defined(key.sequence) == 0) define_key(key.sequence, key.curses_key);
+}
 
 enum class ColourMode { kNone, kEight, kSixteen, k256 };
 
@@ -173,18 +196,45 @@ class TerminalFrontend : public Frontend {
   // Reads every key ncurses can give now and queues its DOS bytes; gives
   // how many keys ncurses gave.
   int drain_input() {
-    int keys = 0;
+    struct Read {
+      int kind;
+      wint_t ch;
+    };
+    std::vector<Read> reads;
     for (;;) {
       wint_t ch = 0;
       const int kind = wget_wch(stdscr, &ch);
-      if (kind == ERR) return keys;
-      ++keys;
-      if (kind == KEY_CODE_YES) {
-        queue_function_key(static_cast<int>(ch));
+      if (kind == ERR) break;
+      reads.push_back({kind, ch});
+    }
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      if (reads[i].kind == KEY_CODE_YES) {
+        queue_function_key(static_cast<int>(reads[i].ch));
+      } else if (reads[i].ch == 0x1B && i + 1 < reads.size() && reads[i + 1].kind != KEY_CODE_YES &&
+                 (reads[i + 1].ch == L'[' || reads[i + 1].ch == L'O')) {
+        i = skip_unknown_sequence(reads, i);
       } else {
-        queue_character(ch);
+        queue_character(reads[i].ch);
       }
     }
+    return static_cast<int>(reads.size());
+  }
+
+  // A key sequence the terminal description does not name (ncurses hands it
+  // over byte by byte): ESC [ parameters final, or ESC O final. It is one
+  // key the magazine does not know, so it is dropped whole instead of
+  // reading as Esc, which would leave the screen the reader is on. Gives the
+  // index of the sequence's last read.
+  template <typename Reads>
+  static std::size_t skip_unknown_sequence(const Reads& reads, std::size_t esc) {
+    std::size_t i = esc + 1;
+    if (reads[i].ch == L'O') return std::min(i + 1, reads.size() - 1);
+    while (++i < reads.size()) {
+      const wint_t c = reads[i].ch;
+      if (reads[i].kind == KEY_CODE_YES || c < 0x20 || c > 0x7E) return i - 1;
+      if (c >= 0x40) return i;  // the final byte
+    }
+    return reads.size() - 1;
   }
 
   void queue_function_key(int key) {
@@ -405,6 +455,7 @@ std::unique_ptr<Frontend> make_terminal_frontend(std::string& error) {
   noecho();
   nonl();
   keypad(stdscr, TRUE);
+  define_alternate_keys();
   nodelay(stdscr, TRUE);  // reads come after poll() said there is input
   intrflush(stdscr, FALSE);
   leaveok(stdscr, FALSE);
