@@ -248,8 +248,9 @@ Instrument pluck(Params& p, const InstrumentSpec& spec) {
   out.root_midi = root;
   out.sample.name = spec.name;
   out.sample.data = quantize(signal, peak);
-  // The averaging filter delays by half a sample: the loop plays period + 0.5.
-  out.sample.rate_hz = static_cast<std::uint16_t>(std::lround(note_hz(root) * (period + 0.5)));
+  // Each output averages a sample with the one written a step later, so the
+  // string's period is half a sample shorter than the ring.
+  out.sample.rate_hz = static_cast<std::uint16_t>(std::lround(note_hz(root) * (period - 0.5)));
   return out;
 }
 
