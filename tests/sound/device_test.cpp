@@ -1,0 +1,162 @@
+// The kit against real SDL output devices, in real time: SDL's disk driver
+// writes what the card played to a file, its dummy driver plays into
+// nothing. What reaches the file is the card's format; a removed device is
+// reopened and the music goes on; the libraries say nothing on stderr.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include <SDL2/SDL.h>
+
+#include "tests/sound/sound_fixture.h"
+
+namespace sound_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+class RealTimeTest : public SoundTest {
+ protected:
+  void SetUp() override {
+    SoundTest::SetUp();
+    kit::testing::set_manual_clock(false);
+    disk_file_ = dir_ / "output.raw";
+    setenv("SDL_DISKAUDIOFILE", disk_file_.c_str(), 1);
+  }
+  std::filesystem::path disk_file_;
+};
+
+struct FormatCase {
+  const char* name;
+  const char* soundcard;
+  int channels, bytes_per_sample;
+};
+
+class DiskOutput : public RealTimeTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(DiskOutput, IsTheCardsFormatAtTheMixersRateAndNotSilent) {
+  const FormatCase& c = GetParam();
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("KEL_SOUNDCARD", c.soundcard, 1);
+  use_issue_music();
+  const auto start = Clock::now();
+  ASSERT_EQ(InitSong(), 0);  // the headless console's fades take no time
+  std::this_thread::sleep_for(milliseconds(1500));
+  const auto info = kit::testing::output_info();
+  EXPECT_EQ(info.rate_hz, 21000);
+  EXPECT_EQ(info.channels, c.channels);
+  EXPECT_EQ(info.bytes_per_sample, c.bytes_per_sample);
+  EXPECT_EQ(info.underruns, 0u);
+  EndSong();
+  kit::testing::reset();  // closes the device: the file is complete
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+  const std::vector<std::uint8_t> played = read_file(disk_file_);
+  const double frames = static_cast<double>(played.size()) / (c.channels * c.bytes_per_sample);
+  EXPECT_NEAR(frames / 21000.0, seconds, seconds * 0.3) << "the file holds about as long as the run";
+  EXPECT_GT(rms(levels(played, c.bytes_per_sample)), 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, DiskOutput,
+                         ::testing::Values(FormatCase{"sound_blaster", "1", 1, 1},
+                                           FormatCase{"sound_blaster_pro", "2", 2, 1},
+                                           FormatCase{"sound_blaster_16", "6", 2, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class DeviceRemoved : public RealTimeTest, public ::testing::WithParamInterface<const char*> {};
+
+// SDL reports a removed output with an event; the kit reopens the default
+// device well within 2 s, and the output goes on.
+TEST_P(DeviceRemoved, IsReopenedWithinTwoSecondsAndTheMusicGoesOn) {
+  setenv("SDL_AUDIODRIVER", GetParam(), 1);
+  use_issue_music();
+  ASSERT_EQ(InitSong(), 0);
+  std::this_thread::sleep_for(milliseconds(300));
+  const auto before = kit::testing::output_info();
+  ASSERT_NE(before.device, 0u);
+  ASSERT_EQ(before.reopens, 0u);
+
+  SDL_Event removed{};
+  removed.type = SDL_AUDIODEVICEREMOVED;
+  removed.adevice.type = SDL_AUDIODEVICEREMOVED;
+  removed.adevice.which = before.device;
+  removed.adevice.iscapture = 0;
+  const auto pushed = Clock::now();
+  ASSERT_EQ(SDL_PushEvent(&removed), 1);
+  while (kit::testing::output_info().reopens == 0 && Clock::now() - pushed < milliseconds(2000))
+    std::this_thread::sleep_for(milliseconds(10));
+  const auto reopened = std::chrono::duration_cast<milliseconds>(Clock::now() - pushed);
+  ASSERT_EQ(kit::testing::output_info().reopens, 1u) << "not reopened within 2 s";
+  EXPECT_LT(reopened.count(), 2000);
+
+  const std::uint64_t frames_then = kit::testing::output_info().frames_played;
+  std::this_thread::sleep_for(milliseconds(500));
+  const auto after = kit::testing::output_info();
+  EXPECT_NE(after.device, 0u);
+  EXPECT_GT(after.frames_played, frames_then + 21000 / 4) << "the new device plays";
+  if (std::string(GetParam()) == "disk") {
+    // The disk driver starts its file again: what it holds came after the reopening.
+    EXPECT_GT(rms(levels(read_file(disk_file_), after.bytes_per_sample)), 0.02);
+  }
+  EXPECT_EQ(EndSong(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DeviceRemoved, ::testing::Values("disk", "dummy"));
+
+// What stderr received while `run` ran.
+std::string stderr_of(const std::function<void()>& run) {
+  std::fflush(stderr);
+  char path[] = "/tmp/kel-stderr-XXXXXX";
+  const int file = mkstemp(path);
+  const int saved = dup(STDERR_FILENO);
+  dup2(file, STDERR_FILENO);
+  run();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(file);
+  const std::vector<std::uint8_t> bytes = read_file(path);
+  unlink(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+struct QuietCase {
+  const char* name;
+  const char* driver;
+  int code;
+};
+
+class LibrariesStayQuiet : public RealTimeTest, public ::testing::WithParamInterface<QuietCase> {};
+
+// ALSA without a card, and SDL's disk driver, both talk on stderr unless told not to.
+TEST_P(LibrariesStayQuiet, NothingReachesStderrOrStdout) {
+  const QuietCase& c = GetParam();
+  write_file(dir_ / "empty-alsa.conf", {});
+  setenv("ALSA_CONFIG_PATH", (dir_ / "empty-alsa.conf").c_str(), 1);
+  setenv("SDL_AUDIODRIVER", c.driver, 1);
+  use_issue_music();
+  int code = -1;
+  const std::string said = stderr_of([&] {
+    code = InitSong();
+    std::this_thread::sleep_for(milliseconds(200));
+    EndSong();
+    kit::testing::reset();
+  });
+  EXPECT_EQ(code, c.code);
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(console_->stdout_log, c.code == 0 ? "\n" : "");
+  unsetenv("ALSA_CONFIG_PATH");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, LibrariesStayQuiet,
+                         ::testing::Values(QuietCase{"alsa_without_a_card", "alsa", 1},
+                                           QuietCase{"disk", "disk", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sound_test
