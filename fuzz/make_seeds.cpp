@@ -127,6 +127,13 @@ int main(int argc, char** argv) {
              std::string("\x05") + "\x1bP>|tmux 3.3a\x1b\\\x1b[?1;2;4c\x1b_Gi=31;OK\x1b\\q\x1b[?64;4c");
   write_seed(out / "terminal_reply", "key", std::string("\x09") + "\x1b[A" "x\x1b[?1;0c");
 
+  // Keys as xterm sends them: arrows (normal and application mode), the
+  // page keys, function keys, Esc alone, UTF-8 text, a modified arrow.
+  write_seed(out / "keys", "arrows", "\x1b[A\x1b[B\x1b[C\x1b[D\x1bOA\x1bOB\x1bOC\x1bOD");
+  write_seed(out / "keys", "pages", "\x1b[5~\x1b[6~\x1b[H\x1b[F\x1bOH\x1bOF\x1b[2~\x1b[3~");
+  write_seed(out / "keys", "function", "\x1bOP\x1bOQ\x1bOR\x1bOS\x1b[15~\x1b[17~\x1b[24~");
+  write_seed(out / "keys", "typing", "yN \r\x7f\x1b\t\xc3\xa9\xe2\x94\x80\x1b[1;5C");
+
   // Music: the issue's module, when the build has made one.
   if (fs::exists(issue / "KEL1.DAT")) write_seed(out / "music", "KEL1.DAT", read_file(issue / "KEL1.DAT"));
   return 0;

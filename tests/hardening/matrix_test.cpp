@@ -585,6 +585,31 @@ std::vector<Row> rows() {
          run.quit(false);
          run.given_back(0);
        }},
+      // Keys the magazine does not know do nothing: a NUL (Ctrl-Space) does
+      // not turn the next key into an arrow, an unknown sequence is not Esc.
+      {"NulFromTerminalAtMainMenu", "main menu", "the highlight stays; Enter opens article 1", nothing,
+       [](MagazineRun& run) {
+         run.answer('N', 'N');
+         run.main_menu();
+         run.t().type(std::string("\0P", 2));
+         run.open_article();
+         run.t().press("Esc");
+         run.main_menu();
+         run.quit(false);
+         run.given_back(0);
+       }},
+      {"UnknownKeySequencesAtMainMenu", "main menu", "nothing happens; Enter opens article 1", nothing,
+       [](MagazineRun& run) {
+         run.answer('N', 'N');
+         run.main_menu();
+         run.t().type(read_file(fs::path(KEL_SOURCE_DIR) / "tests/hardening/fixtures/keys/unknown-sequences"));
+         run.t().settle(Millis(200), kScreen);
+         run.open_article();
+         run.t().press("Esc");
+         run.main_menu();
+         run.quit(false);
+         run.given_back(0);
+       }},
       {"CtrlCTypedAtMainMenu", "main menu", "Ctrl-C ends the magazine at once", nothing,
        [](MagazineRun& run) {
          run.answer('N', 'N');
