@@ -16,24 +16,6 @@ constexpr std::uint8_t kDel = 0x7F;
 
 }  // namespace
 
-void AnsiParser::start_csi() {
-  csi_.leader = 0;
-  csi_.intermediate = 0;
-  csi_.count = 0;
-  csi_.params[0] = 0;
-  param_started_ = false;
-  state_ = State::kCsi;
-}
-
-void AnsiParser::finish_csi(std::uint8_t final_byte, AnsiSink& sink) {
-  // The open parameter counts when anything was written ("ESC[;H" has two,
-  // "ESC[H" none).
-  if (param_started_ && csi_.count < CsiSequence::kMaxParams) ++csi_.count;
-  csi_.final = static_cast<char>(final_byte);
-  state_ = State::kGround;
-  sink.csi(csi_);
-}
-
 void AnsiParser::feed(const std::uint8_t* bytes, std::size_t length, AnsiSink& sink) {
   const std::uint8_t* p = bytes;
   const std::uint8_t* const end = bytes + length;
@@ -68,19 +50,6 @@ void AnsiParser::feed_byte(std::uint8_t byte, AnsiSink& sink) {
 }
 
 bool AnsiParser::sequence_byte(std::uint8_t byte, AnsiSink& sink) {
-  // Short paths for the bytes of the commonest sequences (ESC [ digits ;
-  // final); everything else takes the general path below.
-  if (take_csi_parameter(byte)) return true;
-  if (state_ == State::kCsi && csi_.intermediate == 0) {
-    if (byte >= 0x40 && byte <= 0x7E) {
-      finish_csi(byte, sink);
-      return true;
-    }
-  } else if (state_ == State::kEscape && byte == '[') {
-    start_csi();
-    return true;
-  }
-
   if (state_ == State::kString) {
     if (byte == kBel || byte == kCan || byte == kSub) {
       state_ = State::kGround;
@@ -158,11 +127,7 @@ bool AnsiParser::sequence_byte(std::uint8_t byte, AnsiSink& sink) {
         return true;
       }
       if (byte == ';') {
-        if (csi_.count < CsiSequence::kMaxParams) {
-          ++csi_.count;
-          if (csi_.count < CsiSequence::kMaxParams) csi_.params[csi_.count] = 0;
-        }
-        param_started_ = true;
+        next_param();
         return true;
       }
       if (byte >= 0x3C && byte <= 0x3F) {  // < = > ?

@@ -46,29 +46,42 @@ class AnsiParser {
   // True while a sequence or string is open (more bytes are needed).
   bool in_sequence() const { return state_ != State::kGround; }
 
-  // Takes a parameter byte (digit or ';') of an open CSI sequence and gives
-  // true, or gives false and leaves the byte to feed_byte. Inline: these are
-  // most of the bytes inside the sequences of ANSI art.
-  bool take_csi_parameter(std::uint8_t byte) {
-    if (state_ != State::kCsi || csi_.intermediate != 0) return false;
-    if (byte >= '0' && byte <= '9') {
-      param_started_ = true;
-      if (csi_.count < CsiSequence::kMaxParams) {
-        int& value = csi_.params[csi_.count];
-        value = value * 10 + (byte - '0');
-        if (value > CsiSequence::kMaxParamValue) value = CsiSequence::kMaxParamValue;
+  // True outside any sequence and string: the next byte is text or a
+  // control byte.
+  bool in_ground() const { return state_ == State::kGround; }
+  // ESC in ground state: what feed_byte does with it, inline.
+  void start_escape() { state_ = State::kEscape; }
+
+  // One byte of an open sequence (in_sequence() is true), for a caller that
+  // streams byte by byte. The bytes of the commonest sequences of ANSI art
+  // (ESC [ digits ; final) are handled here inline, and the sink's own type
+  // makes its csi() a direct call; everything else goes the general way.
+  template <class Sink>
+  void sequence_step(std::uint8_t byte, Sink& sink) {
+    if (state_ == State::kCsi && csi_.intermediate == 0) {
+      if (byte >= '0' && byte <= '9') {
+        param_started_ = true;
+        if (csi_.count < CsiSequence::kMaxParams) {
+          int& value = csi_.params[csi_.count];
+          value = value * 10 + (byte - '0');
+          if (value > CsiSequence::kMaxParamValue) value = CsiSequence::kMaxParamValue;
+        }
+        return;
       }
-      return true;
-    }
-    if (byte == ';') {
-      if (csi_.count < CsiSequence::kMaxParams) {
-        ++csi_.count;
-        if (csi_.count < CsiSequence::kMaxParams) csi_.params[csi_.count] = 0;
+      if (byte == ';') {
+        next_param();
+        return;
       }
-      param_started_ = true;
-      return true;
+      if (byte >= 0x40 && byte <= 0x7E) {
+        end_csi(byte);
+        sink.Sink::csi(csi_);
+        return;
+      }
+    } else if (state_ == State::kEscape && byte == '[') {
+      start_csi();
+      return;
     }
-    return false;
+    if (!sequence_byte(byte, sink)) feed(&byte, 1, sink);
   }
 
  private:
@@ -83,8 +96,34 @@ class AnsiParser {
     kStringEscape,        // ESC inside a string: '\' ends it
   };
 
-  void start_csi();
-  void finish_csi(std::uint8_t final_byte, AnsiSink& sink);
+  void start_csi() {
+    csi_.leader = 0;
+    csi_.intermediate = 0;
+    csi_.count = 0;
+    csi_.params[0] = 0;
+    param_started_ = false;
+    state_ = State::kCsi;
+  }
+  void next_param() {
+    if (csi_.count < CsiSequence::kMaxParams) {
+      ++csi_.count;
+      if (csi_.count < CsiSequence::kMaxParams) csi_.params[csi_.count] = 0;
+    }
+    param_started_ = true;
+  }
+  // Closes the open CSI sequence with its final byte; the caller hands
+  // csi_ to the sink.
+  void end_csi(std::uint8_t final_byte) {
+    // The open parameter counts when anything was written ("ESC[;H" has two,
+    // "ESC[H" none).
+    if (param_started_ && csi_.count < CsiSequence::kMaxParams) ++csi_.count;
+    csi_.final = static_cast<char>(final_byte);
+    state_ = State::kGround;
+  }
+  void finish_csi(std::uint8_t final_byte, AnsiSink& sink) {
+    end_csi(final_byte);
+    sink.csi(csi_);
+  }
   // Handles one byte of a sequence; gives false when the byte ends the
   // sequence without being consumed by it (it is then text).
   bool sequence_byte(std::uint8_t byte, AnsiSink& sink);

@@ -220,12 +220,20 @@ void out_putc(int byte) {
     return;
   }
   // Art pages arrive here one byte at a time: a glyph outside any sequence
-  // goes straight to the screen.
-  if (b >= 0x20 && !c.ansi_parser.in_sequence()) {
-    c.ansi_state.put_glyph(c.screen, b);
-  } else if (!c.ansi_parser.take_csi_parameter(b)) {
-    c.ansi_parser.feed_byte(b, c.ansi_state);
+  // (most bytes of a page) goes straight to the screen, and the bytes of
+  // the common sequences take the parser's inline steps.
+  AnsiParser& parser = c.ansi_parser;
+  if (parser.in_ground()) [[likely]] {
+    if (b >= 0x20) [[likely]] {
+      c.ansi_state.put_glyph(c.screen, b);
+    } else if (b == 0x1B) {
+      parser.start_escape();
+    } else {
+      parser.feed_byte(b, c.ansi_state);
+    }
+    return;
   }
+  parser.sequence_step(b, c.ansi_state);
 }
 
 void out_puts(const char* text) {

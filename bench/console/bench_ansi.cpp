@@ -68,9 +68,21 @@ const std::string& Art() {
   return art;
 }
 
-void BM_Driver(benchmark::State& state) {
+// The same number of bytes as plain glyphs with line breaks: the cost of
+// the glyph path alone, without the switches in and out of sequences.
+const std::string& Glyphs() {
+  static const std::string glyphs = [] {
+    std::string out;
+    while (out.size() < Art().size()) out += std::string(78, '\xdb') + "\r\n";
+    out.resize(Art().size());
+    return out;
+  }();
+  return glyphs;
+}
+
+// One byte to standard output, then the key test: the art page's loop.
+void stream(benchmark::State& state, const std::string& art) {
   console::install(console::make_console(std::make_unique<NullFrontend>()));
-  const std::string& art = Art();
   for (auto _ : state) {
     for (const char byte : art) {
       console::out_putc(static_cast<unsigned char>(byte));
@@ -81,6 +93,9 @@ void BM_Driver(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * art.size()));
   console::install(nullptr);
 }
+
+void BM_Driver(benchmark::State& state) { stream(state, Art()); }
+void BM_DriverGlyphs(benchmark::State& state) { stream(state, Glyphs()); }
 
 void BM_Libvterm(benchmark::State& state) {
   VTerm* vt = vterm_new(25, 80);
@@ -115,6 +130,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 BENCHMARK(BM_Driver)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DriverGlyphs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libvterm)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
