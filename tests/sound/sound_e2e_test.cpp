@@ -1,0 +1,111 @@
+// The whole magazine with sound on, end to end: the built program in a pty,
+// the system's output being SDL's disk driver. Every byte the program sends
+// to the terminal is free of anything an audio library says, the music is
+// heard at the main menu, and the quit fades it out to silence.
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/harness.h"
+#include "tests/e2e/magazine_steps.h"
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// RMS (0..1) of 16-bit stereo frames [from, to) of a 21000 Hz recording.
+double rms_seconds(const std::vector<std::uint8_t>& pcm, double from_s, double to_s) {
+  const std::size_t frames = pcm.size() / 4;
+  const auto first = static_cast<std::size_t>(std::max(0.0, from_s) * 21000);
+  const auto last = std::min(frames, static_cast<std::size_t>(std::max(0.0, to_s) * 21000));
+  double sum = 0;
+  std::size_t n = 0;
+  for (std::size_t f = first; f < last; ++f)
+    for (int ch = 0; ch < 2; ++ch) {
+      std::int16_t v;
+      std::memcpy(&v, &pcm[f * 4 + ch * 2], 2);
+      sum += (v / 32768.0) * (v / 32768.0);
+      ++n;
+    }
+  return n == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(n));
+}
+
+TEST(SoundEndToEnd, MusicFadesInPlaysAndFadesOutWithNothingFromTheAudioLibrariesOnScreen) {
+  char pattern[] = "/tmp/kel-sound-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  Launch launch = magazine();
+  launch.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "played.raw").string(),
+                "KEL_LOG=" + (dir / "stderr.log").string()};
+  PtyTerminal t(launch);
+
+  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, kStep)) << t.dump();
+  t.type("n");
+  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 2); }, kStep)) << t.dump();
+  t.type("y");
+  ASSERT_TRUE(t.wait_for_text(1, 21, "Loading KELMARITH...", kStep)) << t.dump();
+  const auto asked = Clock::now();
+  // 2.5 s before the start-up, then the 6.4 s fade-in.
+  ASSERT_TRUE(t.wait_until([&] { return main_menu_ready(t); }, std::chrono::milliseconds(25000))) << t.dump();
+  const double to_menu = std::chrono::duration<double>(Clock::now() - asked).count();
+  EXPECT_GE(to_menu, 8.7);
+  EXPECT_LE(to_menu, 13.0);
+  t.settle(milliseconds(1500), milliseconds(3000));
+
+  const auto esc = Clock::now();
+  t.press("Esc");
+  ASSERT_TRUE(t.wait_until([&] { return closing_prompt_shown(t); }, std::chrono::milliseconds(15000))) << t.dump();
+  const double fade_out = std::chrono::duration<double>(Clock::now() - esc).count();
+  EXPECT_GE(fade_out, 6.2);
+  EXPECT_LE(fade_out, 9.0);
+  t.settle(milliseconds(700), milliseconds(2000));
+  t.press("Esc");
+  ASSERT_TRUE(t.wait_for_exit(kStep)) << t.dump();
+  EXPECT_EQ(t.exit_code(), 0);
+  EXPECT_EQ(t.row_text(1), kFarewell);
+
+  for (const char* noise : {"ALSA", "SDL", "CRITICAL", "disk i/o"}) {
+    EXPECT_EQ(t.transcript().find(noise), std::string::npos) << "the terminal received '" << noise << "'";
+  }
+  const std::vector<std::uint8_t> log = read_bytes(dir / "stderr.log");
+  EXPECT_EQ(std::string(log.begin(), log.end()).find("SDL"), std::string::npos) << "not even the log";
+
+  // The output starts with the start-up (its first frames are the fade's
+  // first steps) and is 16-bit stereo at 21000 Hz, the system's output
+  // being found as a Sound Blaster 16.
+  const std::vector<std::uint8_t> played = read_bytes(dir / "played.raw");
+  const double seconds = static_cast<double>(played.size()) / 4 / 21000;
+  ASSERT_GT(seconds, 6.4 + 1 + 6.4);
+  // Times in the recording: it starts 2.5 s after the answer.
+  const double menu_at = to_menu - 2.5;
+  const double esc_at = std::chrono::duration<double>(esc - asked).count() - 2.5;
+  const double menu = rms_seconds(played, menu_at, menu_at + 1.0);
+  EXPECT_GT(menu, 0.02) << "music at the main menu";
+  EXPECT_LT(rms_seconds(played, 0.0, 0.8), menu / 4) << "the fade-in starts low";
+  EXPECT_GT(rms_seconds(played, esc_at + 0.2, esc_at + 1.0), menu / 2) << "the fade-out starts high";
+  ASSERT_GT(seconds, esc_at + 6.4 + 0.8);
+  EXPECT_LT(rms_seconds(played, esc_at + 6.4 + 0.4, seconds - 0.05), 0.0005) << "silent after the stop";
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+
+}  // namespace
+}  // namespace e2e
