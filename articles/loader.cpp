@@ -91,12 +91,7 @@ std::int16_t ReadInArticle() {
   if (!SeekRecord()) {
     DrawMainMenu();
     gotoxy(1, 1);
-    textcolor(140);
-    textbackground(0);
-    cprintf("ERROR: ");
-    textcolor(12);
-    cprintf("cannot find article!\n");
-    textcolor(15);
+    ReportError("cannot find article!\n");
     return -1;
   }
   ReadField(Title);

@@ -25,12 +25,7 @@ int ShowAscii() {
       std::fseek(dfp, TextOff[article - 1] + 1, SEEK_SET) != 0) {
     DrawMainMenu();
     gotoxy(1, 1);
-    textcolor(140);
-    textbackground(0);
-    cprintf("ERROR: ");
-    textcolor(12);
-    cprintf("cannot find ascii!\n");
-    textcolor(15);
+    ReportError("cannot find ascii!\n");
     return -1;
   }
   // The byte is held in 8 bits, so the end of the file reads as 0xFF and

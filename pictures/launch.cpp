@@ -24,15 +24,12 @@ void ShowVGA() {
   const PictureFile& picture = kPictures[pic - 1];
   if (LaunchViewer(picture.mode, picture.file) == -1) {
     gotoxy(1, 1);
-    textcolor(140);
-    textbackground(0);
-    cprintf("ERROR: ");
-    textcolor(12);
-    cprintf("KEL0.DAT does not exist, or not enough memory!\r\n");
-    cprintf("Free Memory: %lu bytes free\r\n", farcoreleft());
-    cprintf("Free Near Memory: %lu bytes free\r\n", coreleft());
-    cprintf("press any key to continue\r\n");
-    textcolor(15);
+    ReportError(
+        "KEL0.DAT does not exist, or not enough memory!\r\n"
+        "Free Memory: %lu bytes free\r\n"
+        "Free Near Memory: %lu bytes free\r\n"
+        "press any key to continue\r\n",
+        farcoreleft(), coreleft());
     if (getch() == 0) getch();  // an extended key is one key
   }
   _setcursortype(_NOCURSOR);

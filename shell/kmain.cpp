@@ -6,7 +6,9 @@
 // the music plays beside it inside the sound kit.
 #include "shell/kmain.h"
 
+#include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "console/console.h"
 #include "menus/menus.h"
@@ -44,8 +46,12 @@ int ReadKey() {
   return ch;
 }
 
-// Reads keys until one is y, Y, n or N; gives 1 for yes, 0 for no.
+// Offers the two answers and reads keys until one is y, Y, n or N; gives 1
+// for yes, 0 for no.
 int AskYesNo() {
+  out_printf("\n\tY \xFE Yes  ");
+  out_printf("\n\tN \xFE No   ");
+  out_printf("\nChoice: ");
   for (;;) {
     switch (ReadKey()) {
       case 'y': case 'Y': return 1;
@@ -63,6 +69,24 @@ void NormalText() {
   textbackground(0);
 }
 
+void ReportError(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::va_list again;
+  va_copy(again, args);
+  std::string message(static_cast<std::size_t>(std::vsnprintf(nullptr, 0, format, args)), '\0');
+  std::vsnprintf(message.data(), message.size() + 1, format, again);
+  va_end(again);
+  va_end(args);
+
+  textcolor(140);
+  textbackground(0);
+  cprintf("ERROR: ");
+  textcolor(12);
+  cprintf("%s", message.c_str());
+  textcolor(15);
+}
+
 int KMS() {
   clrscr();
   textcolor(15);
@@ -71,9 +95,6 @@ int KMS() {
   out_printf("\n\xC4\xC4\xFA Kelmarith Magazine");
   out_printf("\n\xC4\xC4\xFA Issue Number Nine");
   out_printf("\n\nCan you support 640x480x256 and 320x200x256 pictures?\n");
-  out_printf("\n\tY \xFE Yes  ");
-  out_printf("\n\tN \xFE No   ");
-  out_printf("\nChoice: ");
   if (AskYesNo() == 0) {
     out_printf("N");
     VGA = 0;
@@ -85,9 +106,6 @@ int KMS() {
   }
 
   out_printf("\n\n\nDo you have a soundcard you wish to use?\n");
-  out_printf("\n\tY \xFE Yes  ");
-  out_printf("\n\tN \xFE No   ");
-  out_printf("\nChoice: ");
   if (AskYesNo() == 0) {
     out_printf("N");
     SB = 0;
@@ -188,12 +206,7 @@ int main() {
   dfp = std::fopen(datafile1, "rb");
   if (dfp == nullptr) {
     out_printf("\n");
-    textcolor(140);
-    textbackground(0);
-    cprintf("ERROR: ");
-    textcolor(12);
-    cprintf("%s data file not found or can't read!\n", datafile1);
-    textcolor(15);
+    ReportError("%s data file not found or can't read!\n", datafile1);
   }
 
   clrscr();

@@ -13,6 +13,10 @@ extern std::FILE* dfp;         // the article data file, or null
 // Writes the ANSI reset to standard output and sets light grey on black.
 void NormalText();
 
+// An error report at the cursor: "ERROR: " in blinking light red on black,
+// the message in light red, then white again.
+void ReportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 int KMS();
 void Closing();
 
