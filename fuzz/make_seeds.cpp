@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "issue/music/amf_writer.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -134,7 +136,30 @@ int main(int argc, char** argv) {
   write_seed(out / "keys", "function", "\x1bOP\x1bOQ\x1bOR\x1bOS\x1b[15~\x1b[17~\x1b[24~");
   write_seed(out / "keys", "typing", "yN \r\x7f\x1b\t\xc3\xa9\xe2\x94\x80\x1b[1;5C");
 
-  // Music: the issue's module, when the build has made one.
-  if (fs::exists(issue / "KEL1.DAT")) write_seed(out / "music", "KEL1.DAT", read_file(issue / "KEL1.DAT"));
+  // Music: the head byte picks the card family (6: Sound Blaster 16, 1: 8-bit
+  // mono, 10: wave-table), then a small module with a looping sample and
+  // effects, and the issue's own module.
+  amf::Module small;
+  small.title = "seed";
+  small.pans = {-32, 32};
+  amf::Sample sample;
+  sample.name = "square";
+  for (int i = 0; i < 128; ++i) sample.data.push_back(static_cast<std::uint8_t>(i & 8 ? 0xE0 : 0x20));
+  sample.loop_end = 128;
+  small.samples.push_back(sample);
+  small.tracks.push_back({{0, amf::cmd::kInstrument, 0}, {0, 60, 48}, {4, amf::cmd::kVolumeSlide, 2},
+                          {8, amf::cmd::kArpeggio, 0x37}, {15, amf::cmd::kJump, 0}});
+  amf::Order order;
+  order.rows = 16;
+  order.tracks = {1, 0};
+  small.orders.push_back(order);
+  const std::vector<std::uint8_t> module = amf::write(small);
+  const std::string module_bytes(module.begin(), module.end());
+  const std::string issue_module = read_file(issue / "KEL1.DAT");
+  for (const char card : {'\x05', '\x00', '\x09'}) {
+    write_seed(out / "music", std::string("small-card") + std::to_string(card + 1), std::string(1, card) + module_bytes);
+    if (!issue_module.empty())
+      write_seed(out / "music", std::string("KEL1-card") + std::to_string(card + 1), std::string(1, card) + issue_module);
+  }
   return 0;
 }
