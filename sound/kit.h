@@ -134,7 +134,8 @@ int mcpInitSoundDevice(SDI_INIT driver, SOUNDCARD* card);
 // 0 only after a started card, with an area the kit's allocator handed out.
 int mcpInit(MCPSTRUCT* mcp);
 int mcpStartVoice();
-// 0 (silent) to 64 (full); does nothing while no mixer runs.
+// 0 (silent) to 64 (full); does nothing while no mixer runs. A mixer starts
+// at 0, so nothing sounds before the program's fade-in.
 int mcpSetMasterVolume(int volume);
 void mcpClose();
 

@@ -96,7 +96,9 @@ int Mixer::init(MCPSTRUCT* mcp) {
   format_ = format;
   work_ = area;
   work_bytes_ = work;
-  master_volume_ = 64;
+  // Silent until the program sets a volume: a module started before its
+  // fade-in's first step must not sound at full volume for a tick.
+  master_volume_ = 0;
   initialised_ = true;
   return 0;
 }

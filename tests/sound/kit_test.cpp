@@ -185,8 +185,10 @@ TEST_F(SoundTest, MixerNeedsAStartedCardAndAnAreaFromTheKit) {
 // constant module makes the level exact.
 TEST_F(SoundTest, MasterVolumeAndVolumeTableScaleWhatTheMixerPlays) {
   use_module(tone_module(true));
-  ASSERT_NE(start_mixer(card(6, 2, 0), 21000), nullptr);
+  ASSERT_NE(start_mixer(card(6, 2, 0), 21000, nullptr, -1), nullptr);
   const auto level = [this] { return channel_values(play_ms(300), kit::testing::output_info(), 0).back(); };
+  EXPECT_EQ(level(), 0) << "a mixer starts silent";
+  ASSERT_EQ(mcpSetMasterVolume(64), 0);
   const int full = level();
   ASSERT_GT(full, 1000);
   ASSERT_EQ(mcpSetMasterVolume(32), 0);

@@ -140,7 +140,7 @@ SOUNDCARD card(int id, int sample_size, int stereo) {
   return c;
 }
 
-MODULE* start_mixer(const SOUNDCARD& card, int rate_hz, const std::uint16_t* table) {
+MODULE* start_mixer(const SOUNDCARD& card, int rate_hz, const std::uint16_t* table, int master_volume) {
   static SOUNDCARD device;
   device = card;
   SDI_INIT driver = nullptr;
@@ -169,6 +169,7 @@ MODULE* start_mixer(const SOUNDCARD& card, int rate_hz, const std::uint16_t* tab
   if (tsAddRoutine(ampInterrupt, 11931) != 0 || mcpStartVoice() != 0) return nullptr;
   MODULE* m = ampLoadAMF("KEL1.DAT", 0);
   if (m == nullptr || cdiSetupChannels(0, m->channelCount + 2, table) != 0 || ampPlayModule(m, 1) != 0) return nullptr;
+  if (master_volume >= 0 && mcpSetMasterVolume(master_volume) != 0) return nullptr;
   return m;
 }
 

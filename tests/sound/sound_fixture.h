@@ -61,8 +61,10 @@ SOUNDCARD card(int id, int sample_size, int stereo);
 
 // Brings the mixer path up by hand, the way the start-up does but at any
 // rate and with any volume table, and plays KEL1.DAT of the current
-// directory looping at full volume. Null when a step fails.
-MODULE* start_mixer(const SOUNDCARD& card, int rate_hz, const std::uint16_t* table = nullptr);
+// directory looping at `master_volume` (negative: as the mixer starts).
+// Null when a step fails.
+MODULE* start_mixer(const SOUNDCARD& card, int rate_hz, const std::uint16_t* table = nullptr,
+                    int master_volume = 64);
 
 class SoundTest : public ::testing::Test {
  protected:
