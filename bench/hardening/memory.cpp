@@ -3,7 +3,9 @@
 //   - the magazine at the main menu with the music playing (target: at most
 //     20 MB resident), after the fade-in, with the silent SDL driver;
 //   - the viewer showing a 640x480 picture (the opening picture, KEL3.DAT).
-// Prints VmRSS with its anonymous and file-backed parts, and the peak.
+// Prints VmRSS with its anonymous and file-backed parts, the peak and the
+// threads. The sound goes to SDL's silent driver: a sound server's client
+// library (PulseAudio, PipeWire) adds its own share on a desktop.
 //
 //   bench_memory [ISSUE_DIR]
 #include <signal.h>
@@ -23,6 +25,7 @@ using e2e::Millis;
 
 struct Resident {
   long rss_kb = -1, anon_kb = -1, file_kb = -1, peak_kb = -1;
+  long threads = -1;  // the sound kit's timer and SDL's audio thread show here
 };
 
 Resident resident_of(pid_t pid) {
@@ -38,13 +41,14 @@ Resident resident_of(pid_t pid) {
     if (key == "RssAnon:") r.anon_kb = value;
     if (key == "RssFile:") r.file_kb = value;
     if (key == "VmHWM:") r.peak_kb = value;
+    if (key == "Threads:") r.threads = value;
   }
   return r;
 }
 
 void print(const char* what, const Resident& r, double target_mb) {
-  std::printf("%-46s %6.1f MB resident (%5.1f MB own, %5.1f MB shared files), peak %6.1f MB", what,
-              r.rss_kb / 1024.0, r.anon_kb / 1024.0, r.file_kb / 1024.0, r.peak_kb / 1024.0);
+  std::printf("%-42s %5.1f MB resident (%4.1f MB own, %4.1f MB shared files), peak %5.1f MB, %ld threads",
+              what, r.rss_kb / 1024.0, r.anon_kb / 1024.0, r.file_kb / 1024.0, r.peak_kb / 1024.0, r.threads);
   if (target_mb > 0) std::printf("  [target <= %.0f MB: %s]", target_mb, r.rss_kb / 1024.0 <= target_mb ? "met" : "MISSED");
   std::printf("\n");
 }
