@@ -188,6 +188,8 @@ class Output {
   std::uint64_t reopens_ = 0;
   unsigned service_calls_ = 0;
   std::chrono::steady_clock::time_point retry_at_;
+  std::uint64_t progress_frames_ = 0;  // frames played when last seen moving
+  std::chrono::steady_clock::time_point progress_at_;
   std::uint64_t manual_open_ticks_ = 0;
   std::uint64_t manual_frames_ = 0;
 };

@@ -16,6 +16,9 @@ namespace kit {
 namespace {
 constexpr auto kRetryEvery = std::chrono::milliseconds(250);
 constexpr unsigned kStatusPollEvery = 10;  // service calls between status polls (about 100 ms)
+// A started device that has taken nothing for this long is stuck (a sound
+// server that came back from a suspend without telling SDL): open another.
+constexpr auto kStalledAfter = std::chrono::milliseconds(1000);
 
 std::uint8_t silence_of(const PcmFormat& f) { return f.bytes_per_sample == 1 ? 0x80 : 0x00; }
 
@@ -72,6 +75,7 @@ bool Output::open_device_locked() {
   device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (device_ == 0) return false;
   sdl::take_removed(device_);  // a stale report for a reused ID is not about this device
+  progress_at_ = std::chrono::steady_clock::now();
   if (started_) SDL_PauseAudioDevice(device_, 0);
   return true;
 }
@@ -85,6 +89,7 @@ void Output::start() {
   std::lock_guard lock(device_mutex_);
   if (!open_ || started_) return;
   started_ = true;
+  progress_at_ = std::chrono::steady_clock::now();
   if (device_ != 0) SDL_PauseAudioDevice(device_, 0);
 }
 
@@ -170,8 +175,20 @@ void Output::service() {
   const auto now = std::chrono::steady_clock::now();
   if (device_ != 0) {
     bool lost = sdl::take_removed(device_);
-    if (!lost && ++service_calls_ % kStatusPollEvery == 0)
+    if (!lost && ++service_calls_ % kStatusPollEvery == 0) {
       lost = SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
+      std::uint64_t played = 0;
+      {
+        std::lock_guard buffer_lock(buffer_mutex_);
+        played = frames_played_;
+      }
+      if (played != progress_frames_ || !started_) {
+        progress_frames_ = played;
+        progress_at_ = now;
+      } else if (now - progress_at_ > kStalledAfter) {
+        lost = true;
+      }
+    }
     if (!lost) return;
     close_device_locked();
     retry_at_ = now;

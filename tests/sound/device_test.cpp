@@ -108,6 +108,25 @@ TEST_P(DeviceRemoved, IsReopenedWithinTwoSecondsAndTheMusicGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DeviceRemoved, ::testing::Values("disk", "dummy"));
 
+// A device that stops taking sound without a word (a sound server back from
+// a suspend) is replaced too: here it is paused behind the kit's back.
+TEST_F(RealTimeTest, StalledDeviceIsReplacedAndTheOutputGoesOn) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  use_issue_music();
+  ASSERT_EQ(InitSong(), 0);
+  std::this_thread::sleep_for(milliseconds(300));
+  const auto before = kit::testing::output_info();
+  SDL_PauseAudioDevice(before.device, 1);
+  const auto paused = Clock::now();
+  while (kit::testing::output_info().reopens == 0 && Clock::now() - paused < milliseconds(2000))
+    std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_EQ(kit::testing::output_info().reopens, 1u) << "not replaced within 2 s";
+  const std::uint64_t frames_then = kit::testing::output_info().frames_played;
+  std::this_thread::sleep_for(milliseconds(400));
+  EXPECT_GT(kit::testing::output_info().frames_played, frames_then + 21000 / 4);
+  EXPECT_EQ(EndSong(), 0);
+}
+
 // What stderr received while `run` ran.
 std::string stderr_of(const std::function<void()>& run) {
   std::fflush(stderr);
