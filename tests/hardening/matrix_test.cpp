@@ -11,6 +11,8 @@
 // sanitizer says reached the screen, and the log file the program sends
 // library messages to holds no sanitizer report either.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +29,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -649,6 +652,103 @@ TEST_P(Matrix, ReaderSeesWhatTheRowSays) {
 
 INSTANTIATE_TEST_SUITE_P(BadInput, Matrix, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+// The link drops (the pty's terminal side closes, as when an ssh
+// connection dies) at each stage. The kernel hangs the terminal up: the
+// program gets SIGHUP and every read and write fails from then on. It must
+// end at once, without a core dump, leaving no process behind. The stages
+// are reached by watching the raw output, since no terminal is left to read
+// the screen from afterwards.
+class LinkDrop : public ::testing::TestWithParam<const char*> {};
+
+// Reads the program's output until `text` has appeared in it.
+bool output_shows(int master, std::string& seen, std::string_view text, Millis within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (seen.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{master, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+TEST_P(LinkDrop, ProgramEndsAtOnce) {
+  const std::string stage = GetParam();
+  Issue issue;
+  winsize size{};
+  size.ws_col = 80;
+  size.ws_row = 25;
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(issue.dir().c_str()) != 0) ::_exit(126);
+    const std::string log = "KEL_LOG=" + (issue.dir() / "kel.log").string();
+    char* envp[] = {const_cast<char*>("TERM=xterm-256color"), const_cast<char*>("LANG=C.UTF-8"),
+                    const_cast<char*>("KEL_SOUNDCARD=6"), const_cast<char*>("SDL_AUDIODRIVER=dummy"),
+                    const_cast<char*>("KEL_VIEWER_OUTPUT=symbols"), const_cast<char*>(log.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>("./kelmarith"), nullptr};
+    ::execve(argv[0], argv, envp);
+    ::_exit(127);
+  }
+  std::string seen;
+  const auto answer = [&](const char* pictures, const char* sound) {
+    ASSERT_TRUE(output_shows(master, seen, "pictures?", kScreen)) << seen;
+    ASSERT_EQ(::write(master, pictures, 1), 1);
+    ASSERT_TRUE(output_shows(master, seen, "soundcard", kScreen)) << seen;
+    ASSERT_EQ(::write(master, sound, 1), 1);
+  };
+  if (stage == "dialogue") {
+    ASSERT_TRUE(output_shows(master, seen, "pictures?", kScreen)) << seen;
+  } else if (stage == "picture") {
+    answer("Y", "N");
+    ASSERT_TRUE(output_shows(master, seen, kViewerEnters, kScreen)) << seen;
+  } else {
+    answer("N", stage == "fade-out" ? "Y" : "N");
+    ASSERT_TRUE(output_shows(master, seen, "INFORMATION", Millis(30000))) << seen;
+    if (stage == "article") {
+      ASSERT_EQ(::write(master, "\r", 1), 1);
+      ASSERT_TRUE(output_shows(master, seen, first_title(), kScreen)) << seen;
+    } else if (stage == "fade-out" || stage == "closing prompt") {
+      ASSERT_EQ(::write(master, "", 1), 1);
+      if (stage == "closing prompt") {
+        ASSERT_TRUE(output_shows(master, seen, "continue!", kScreen)) << seen;
+      }
+    }
+  }
+  ::close(master);  // the link drops
+
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kPrompt;
+  pid_t done = 0;
+  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(Millis(10));  // polling a child's end: there is no fd to wait on
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "still running " << kPrompt.count() << " ms after the link dropped at the " << stage;
+  }
+  EXPECT_FALSE(WIFSIGNALED(status) && WCOREDUMP(status)) << "core dump";
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  std::vector<std::string> left;
+  for (int i = 0; i < 200 && !(left = session_processes(pid)).empty(); ++i) std::this_thread::sleep_for(Millis(10));
+  EXPECT_TRUE(left.empty()) << "left running: " << left.front();
+  const std::string log = read_file(issue.dir() / "kel.log");
+  for (const char* report : {"Sanitizer", "runtime error"}) EXPECT_EQ(log.find(report), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(BadInput, LinkDrop, ::testing::ValuesIn(kSignalStages),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* c = info.param; *c != '\0'; ++c)
+                             if (std::isalpha(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });
 
 // Standard output closed before the program starts: no terminal to draw
 // on, so one clear line on standard error and status 2.
