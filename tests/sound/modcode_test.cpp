@@ -280,9 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         FailureCase{"cut_before_the_samples", 4,
                     [](SoundTest&, const std::filesystem::path& dir) {
-                      std::vector<std::uint8_t> m = tone_module(true);
-                      m.resize(m.size() - 256 - 20);
-                      write_file(dir / "KEL1.DAT", m);
+                      const std::vector<std::uint8_t> m = tone_module(true);
+                      // All of the sample data and the end of the last track.
+                      write_file(dir / "KEL1.DAT", std::vector<std::uint8_t>(m.begin(), m.end() - 256 - 20));
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
