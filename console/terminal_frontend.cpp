@@ -125,8 +125,12 @@ class TerminalFrontend : public Frontend {
       if ((fds[0].revents & POLLIN) != 0) {
         // Readable again and again with nothing to read: end of input, the
         // terminal is gone. (A partial key sequence is not readable twice;
-        // a key that means nothing here still counts as read.)
-        empty_reads_ = drain_input() == 0 ? empty_reads_ + 1 : 0;
+        // a key that means nothing here still counts as read; bytes that
+        // make no character, such as stray non-UTF-8 bytes, are consumed
+        // and leave nothing readable, so they do not count either.)
+        const bool nothing_read = drain_input() == 0;
+        pollfd again{STDIN_FILENO, POLLIN, 0};
+        empty_reads_ = nothing_read && poll(&again, 1, 0) > 0 ? empty_reads_ + 1 : 0;
         if (empty_reads_ >= 3) hang_up();
       }
     }
