@@ -613,6 +613,22 @@ std::vector<Row> rows() {
          run.quit(false);
          run.given_back(0);
        }},
+      {"StrayBytesFromTerminalAtMainMenu", "main menu", "nothing happens; the magazine stays",
+       nothing,
+       [](MagazineRun& run) {
+         run.answer('N', 'N');
+         run.main_menu();
+         for (const char* bytes : {"\x86", "\xff", "\xc3", "\xe5\xa4"}) {
+           run.t().type(bytes);
+           run.t().settle(Millis(100), kScreen);
+         }
+         EXPECT_FALSE(run.t().exited()) << "taken for a hung-up terminal";
+         run.open_article();
+         run.t().press("Esc");
+         run.main_menu();
+         run.quit(false);
+         run.given_back(0);
+       }},
       {"CtrlCTypedAtMainMenu", "main menu", "Ctrl-C ends the magazine at once", nothing,
        [](MagazineRun& run) {
          run.answer('N', 'N');

@@ -26,7 +26,11 @@ TEST(FuzzFixtures, KEL_FIXTURE_TEST) {
     std::fprintf(stderr, "replaying %s\n", entry.path().c_str());
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string bytes(std::istreambuf_iterator<char>(in), {});
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    // Some targets keep state between inputs, as the program does between
+    // reads (the terminal frontend counts empty reads): each input runs a
+    // few times so a fault that needs a repeat shows.
+    for (int run = 0; run < 4; ++run)
+      LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     ++replayed;
   }
   EXPECT_GT(replayed, 0) << "no fixtures in " << KEL_FIXTURE_DIR;
