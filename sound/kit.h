@@ -130,7 +130,7 @@ int SDI_WSS(const SOUNDCARD* card);    // ID 9
 int mcpInitSoundDevice(SDI_INIT driver, SOUNDCARD* card);
 // Sets up the mixer: rate kept within the card's limits (written back),
 // work area (16384 bytes; options bit 0: 28672 for 8-bit, 41216 for 16-bit
-// output) at bufferPhysical, output buffer of bufferSize bytes behind it.
+// output) at bufferSeg:0, output buffer of bufferSize bytes behind it.
 // 0 only after a started card, with an area the kit's allocator handed out.
 int mcpInit(MCPSTRUCT* mcp);
 int mcpStartVoice();

@@ -87,8 +87,9 @@ int Mixer::init(MCPSTRUCT* mcp) {
   const std::size_t work =
       (mcp->options & 1) != 0 ? (card_.sampleSize == 1 ? kWorkBytesFine8 : kWorkBytesFine16) : kWorkBytes;
   if (mcp->bufferSize == 0) return -1;
-  std::uint8_t* area =
-      state().heap.resolve(mcp->bufferPhysical, static_cast<std::uint32_t>(work + mcp->bufferSize));
+  // The work area lies at bufferSeg:0, the output buffer right behind it.
+  std::uint8_t* area = state().heap.resolve(static_cast<std::uint32_t>(mcp->bufferSeg) * 16,
+                                            static_cast<std::uint32_t>(work + mcp->bufferSize));
   if (area == nullptr) return -1;  // not an area the kit handed out, or too small
   PcmFormat format{rate, card_.stereo != 0 ? 2 : 1, card_.sampleSize};
   if (!output_.open(format, area + work, mcp->bufferSize)) return -1;

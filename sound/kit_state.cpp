@@ -11,6 +11,9 @@ namespace kit {
 KitState::~KitState() {
   timer.close();
   player.close();
+  // Modules still loaded (the program ended before it freed the music) go
+  // while the heap that holds their records is still there.
+  player.free_all();
   cdi.close();
   card.close();
   mixer.close();

@@ -46,7 +46,8 @@ bool start_kit() {
   MCPSTRUCT mcp{};
   mcp.samplingRate = kRateHz;
   mcp.options = 1;
-  mcp.bufferPhysical = (at.segment * 16u + at.offset + 16) / 16 * 16;
+  mcp.bufferSeg = static_cast<std::uint16_t>((at.segment * 16u + at.offset + 16) / 16);
+  mcp.bufferPhysical = mcp.bufferSeg * 16u;
   mcp.bufferSize = buffer;
   if (mcpInit(&mcp) != 0 || cdiInit() != 0 || cdiRegister(&CDI_MCP, 0, 31) != 0 || ampInit(0) != 0) return false;
   if (tsAddRoutine(ampInterrupt, 11931) != 0 || mcpStartVoice() != 0) return false;

@@ -160,7 +160,8 @@ TEST_F(SoundTest, MixerNeedsAStartedCardAndAnAreaFromTheKit) {
   mcp.bufferSize = 4000;
   void* area = D_malloc(16384 + 4000 + 16);
   const kit::RealAddress at = kit::real_address(area);
-  mcp.bufferPhysical = (at.segment * 16u + at.offset + 16) / 16 * 16;
+  mcp.bufferSeg = static_cast<std::uint16_t>((at.segment * 16u + at.offset + 16) / 16);
+  mcp.bufferPhysical = mcp.bufferSeg * 16u;
   EXPECT_NE(mcpInit(&mcp), 0) << "no card started";
 
   SOUNDCARD sb = card(1, 1, 0);
@@ -168,7 +169,7 @@ TEST_F(SoundTest, MixerNeedsAStartedCardAndAnAreaFromTheKit) {
   EXPECT_NE(mcpInitSoundDevice(SDI_SB16, &sb), 0) << "a Sound Blaster 16 driver does not drive a Sound Blaster";
   ASSERT_EQ(mcpInitSoundDevice(SDI_SB, &sb), 0);
   MCPSTRUCT stray = mcp;
-  stray.bufferPhysical = 0x10;
+  stray.bufferSeg = 0x1;
   EXPECT_NE(mcpInit(&stray), 0) << "not memory the kit handed out";
   MCPSTRUCT too_big = mcp;
   too_big.bufferSize = 8000;

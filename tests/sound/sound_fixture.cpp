@@ -163,7 +163,8 @@ MODULE* start_mixer(const SOUNDCARD& card, int rate_hz, const std::uint16_t* tab
   MCPSTRUCT mcp{};
   mcp.samplingRate = static_cast<std::uint16_t>(rate_hz);
   mcp.options = 1;
-  mcp.bufferPhysical = (at.segment * 16u + at.offset + 16) / 16 * 16;
+  mcp.bufferSeg = static_cast<std::uint16_t>((at.segment * 16u + at.offset + 16) / 16);
+  mcp.bufferPhysical = mcp.bufferSeg * 16u;
   mcp.bufferSize = buffer;
   if (mcpInit(&mcp) != 0 || cdiInit() != 0 || cdiRegister(&CDI_MCP, 0, 31) != 0 || ampInit(0) != 0) return nullptr;
   if (tsAddRoutine(ampInterrupt, 11931) != 0 || mcpStartVoice() != 0) return nullptr;
