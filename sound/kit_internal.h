@@ -5,9 +5,11 @@
 //
 // Threads: the program's thread calls the operations; the timer thread runs
 // the added routines (ampInterrupt, gusInterrupt); SDL's audio thread drains
-// the output buffers. Each part guards its own state; no part calls another
-// while holding its lock, except the player, which renders into a device
-// under its own lock (the device takes only its buffer's lock).
+// the output buffers. Each part guards its own state. Locks nest in one
+// order only: player, then channel device (mixer or card), then output
+// device, then output buffer; SDL's thread takes the output buffer's alone.
+// The channel interface, the heap and SDL's event queue are never held while
+// another lock is taken.
 #pragma once
 
 #include <SDL2/SDL.h>
