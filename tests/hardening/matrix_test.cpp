@@ -246,8 +246,10 @@ class MagazineRun {
     std::vector<std::string> left;
     t_->wait_until([&] { return (left = session_processes(t_->pid())).empty(); }, Millis(2000));
     EXPECT_TRUE(left.empty()) << "left running: " << left.front();
-    for (const char* chatter : {"SDL", "ALSA", "xmp", "chafa", "GLib", "pulse", "pipewire", "Sanitizer",
-                                "runtime error", "Segmentation", "Aborted", "core dumped"}) {
+    // What the libraries, the sanitizers and a dying process print, spelled
+    // so that no article's words match.
+    for (const char* chatter : {"SDL_", "ALSA lib", "libxmp", "chafa", "GLib", "PulseAudio", "pipewire",
+                                "Sanitizer", "runtime error:", "Segmentation fault", "Aborted", "core dumped"}) {
       EXPECT_EQ(t_->transcript().find(chatter), std::string::npos) << "\"" << chatter << "\" on the screen";
     }
     const std::string log = read_file(log_);
