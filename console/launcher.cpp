@@ -58,16 +58,24 @@ int spawn_and_wait(const char* path, std::initializer_list<const char*> argv) {
   child_pid.store(pid);
   bool killed = false;
   int status = 0;
+  // A child that ignores SIGTERM gets SIGKILL after a grace period: when
+  // the magazine is told to end, it ends.
+  constexpr int kGraceTicks = 100;  // of 20 ms: two seconds
+  int ticks_since_kill = 0;
   for (;;) {
     if (!killed && pending_signal() != 0) {
       kill(pid, SIGTERM);
       killed = true;
     }
-    const pid_t done = waitpid(pid, &status, 0);
+    const pid_t done = waitpid(pid, &status, killed ? WNOHANG : 0);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) {
       child_pid.store(0);
       return -1;
+    }
+    if (killed && done == 0) {
+      if (++ticks_since_kill == kGraceTicks) kill(pid, SIGKILL);
+      usleep(20000);
     }
   }
   child_pid.store(0);
