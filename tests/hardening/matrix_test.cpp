@@ -221,13 +221,13 @@ class MagazineRun {
 
   // Sends `sig` as the system would: SIGINT to the whole foreground group
   // (a Ctrl-C), the others to the program alone (kill, a dropped link).
-  void signal(int sig) {
+  void signal(int sig, Millis within = kPrompt) {
     if (sig == SIGINT)
       ::kill(-t_->pid(), sig);
     else
       t_->send_signal(sig);
-    ASSERT_TRUE(t_->wait_for_exit(kPrompt)) << "still running " << kPrompt.count() << " ms after signal " << sig
-                                            << "\n" << t_->dump();
+    ASSERT_TRUE(t_->wait_for_exit(within)) << "still running " << within.count() << " ms after signal " << sig
+                                           << "\n" << t_->dump();
     EXPECT_EQ(t_->exit_code(), 128 + sig);
   }
 
@@ -424,6 +424,7 @@ constexpr const char* kNoisyViewer =
     "printf '\\033[?1049h\\033[?25l\\033[1;5;31;44m\\033[2J\\033(0lqqk\\033[5;10r\\033[?6h\\033[4h\\033[?7l'\n"
     "cat garbage.bin\n";
 constexpr const char* kEndlessViewer = "while :; do sleep 1; done\n";
+constexpr const char* kStubbornViewer = "trap '' INT TERM HUP\nwhile :; do sleep 1; done\n";
 
 std::vector<Row> rows() {
   std::vector<Row> table = {
@@ -548,6 +549,17 @@ std::vector<Row> rows() {
          run.t().type("\x03");
          ASSERT_TRUE(run.t().wait_for_exit(kPrompt)) << run.t().dump();
          run.given_back(128 + SIGINT);
+       }},
+
+      {"Kel0IgnoresTerminationSignals", "opening picture",
+       "a signal still ends the magazine, the viewer killed after a grace period",
+       [](Issue& i) { i.script("KEL0.DAT", kStubbornViewer); },
+       [](MagazineRun& run) {
+         run.answer('Y', 'N');
+         run.t().settle(Millis(500), kScreen);
+         ASSERT_FALSE(run.t().screen_contains("INFORMATION")) << "the viewer did not run\n" << run.t().dump();
+         run.signal(SIGTERM, Millis(6000));
+         run.given_back(128 + SIGTERM);
        }},
 
       // --- the terminal ---
