@@ -136,6 +136,9 @@ int main(int argc, char** argv) {
   write_seed(out / "keys", "function", "\x1bOP\x1bOQ\x1bOR\x1bOS\x1b[15~\x1b[17~\x1b[24~");
   write_seed(out / "keys", "typing", "yN \r\x7f\x1b\t\xc3\xa9\xe2\x94\x80\x1b[1;5C");
 
+  // The song source of the issue's music.
+  write_seed(out / "song_source", "kel1.song", read_file(top / "issue/music/kel1.song"));
+
   // Music: the head byte picks the card family (6: Sound Blaster 16, 1: 8-bit
   // mono, 10: wave-table), then a small module with a looping sample and
   // effects, and the issue's own module.
