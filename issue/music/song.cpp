@@ -142,22 +142,22 @@ class Compiler {
 
   void instrument(const Statement& s) {
     need(s, 3, "instrument NAME KIND key=value ...");
-    InstrumentSpec spec;
-    spec.name = s.words[1];
-    spec.kind = s.words[2];
-    if (instrument_index_.count(spec.name)) fail(s.line, "instrument " + spec.name + " is described twice");
+    InstrumentRecipe recipe;
+    recipe.name = s.words[1];
+    recipe.kind = s.words[2];
+    if (instrument_index_.count(recipe.name)) fail(s.line, "instrument " + recipe.name + " is described twice");
     for (std::size_t i = 3; i < s.words.size(); ++i) {
       const auto eq = s.words[i].find('=');
       if (eq == std::string::npos || eq == 0) fail(s.line, "expected key=value, got '" + s.words[i] + "'");
-      spec.params[s.words[i].substr(0, eq)] = s.words[i].substr(eq + 1);
+      recipe.params[s.words[i].substr(0, eq)] = s.words[i].substr(eq + 1);
     }
     try {
-      instruments_.push_back(synthesize(spec));
+      instruments_.push_back(synthesize(recipe));
     } catch (const std::invalid_argument& e) {
       fail(s.line, e.what());
     }
     if (instruments_.size() > 255) fail(s.line, "at most 255 instruments");
-    instrument_index_[spec.name] = static_cast<int>(instruments_.size() - 1);
+    instrument_index_[recipe.name] = static_cast<int>(instruments_.size() - 1);
   }
 
   void drum(const Statement& s) {

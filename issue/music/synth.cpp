@@ -24,12 +24,12 @@ double note_hz(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
 // misspelt key is an error rather than a silent default.
 class Params {
  public:
-  explicit Params(const InstrumentSpec& spec) : spec_(spec) {}
+  explicit Params(const InstrumentRecipe& recipe) : recipe_(recipe) {}
 
   double number(const std::string& key, double fallback, double lo, double hi) {
     used_.insert(key);
-    const auto it = spec_.params.find(key);
-    if (it == spec_.params.end()) return fallback;
+    const auto it = recipe_.params.find(key);
+    if (it == recipe_.params.end()) return fallback;
     std::size_t end = 0;
     double value = 0;
     try {
@@ -44,20 +44,20 @@ class Params {
 
   int note(const std::string& key, const std::string& fallback) {
     used_.insert(key);
-    const auto it = spec_.params.find(key);
-    const std::string text = it == spec_.params.end() ? fallback : it->second;
+    const auto it = recipe_.params.find(key);
+    const std::string text = it == recipe_.params.end() ? fallback : it->second;
     const int midi = parse_note_name(text);
     if (midi < 0) fail(key + "=" + text + " is not a note name such as C4 or F#2");
     return midi;
   }
 
   void finish() const {
-    for (const auto& [key, value] : spec_.params)
-      if (used_.count(key) == 0) fail("unknown parameter '" + key + "' for kind " + spec_.kind);
+    for (const auto& [key, value] : recipe_.params)
+      if (used_.count(key) == 0) fail("unknown parameter '" + key + "' for kind " + recipe_.kind);
   }
 
   [[noreturn]] void fail(const std::string& what) const {
-    throw std::invalid_argument("instrument " + spec_.name + ": " + what);
+    throw std::invalid_argument("instrument " + recipe_.name + ": " + what);
   }
 
  private:
@@ -67,7 +67,7 @@ class Params {
     if (!s.empty() && s.back() == '.') s.pop_back();
     return s;
   }
-  const InstrumentSpec& spec_;
+  const InstrumentRecipe& recipe_;
   std::set<std::string> used_;
 };
 
@@ -127,7 +127,7 @@ double partials_at(const Partials& p, double n, const std::function<double(int k
 
 // The looped tone: a head of `head` samples, shaped by `envelope` (0..1) and
 // by `shape` (which may change the harmonics while it is > 0), then the loop.
-Instrument looped_tone(Params& params, const InstrumentSpec& spec, int root_midi, Partials partials,
+Instrument looped_tone(Params& params, const InstrumentRecipe& recipe, int root_midi, Partials partials,
                        int head, double attack_s, double transient, double peak) {
   std::vector<double> signal(static_cast<std::size_t>(head + partials.loop));
   const int attack = std::max(1, static_cast<int>(attack_s * kBaseRate));
@@ -142,7 +142,7 @@ Instrument looped_tone(Params& params, const InstrumentSpec& spec, int root_midi
   }
   Instrument out;
   out.root_midi = root_midi;
-  out.sample.name = spec.name;
+  out.sample.name = recipe.name;
   out.sample.data = quantize(signal, peak);
   out.sample.rate_hz = static_cast<std::uint16_t>(std::lround(note_hz(root_midi) * partials.loop / partials.cycles));
   out.sample.loop_start = static_cast<std::uint32_t>(head);
@@ -156,7 +156,7 @@ int cycle_for(int root_midi) {
   return std::max(16, static_cast<int>(std::lround(kBaseRate / note_hz(root_midi))));
 }
 
-Instrument lead(Params& p, const InstrumentSpec& spec) {
+Instrument lead(Params& p, const InstrumentRecipe& recipe) {
   const int root = p.note("root", "C4");
   const double duty = p.number("duty", 0.3, 0.05, 0.5);
   const int harmonics = static_cast<int>(p.number("harmonics", 12, 1, 32));
@@ -174,10 +174,10 @@ Instrument lead(Params& p, const InstrumentSpec& spec) {
     return 2.0 / (k * kPi) * std::sin(k * kPi * duty) / (1.0 + (k / rolloff) * (k / rolloff));
   };
   const int head = chorus ? partials.loop : partials.loop * 4;
-  return looped_tone(p, spec, root, partials, head, attack, 0.0, peak);
+  return looped_tone(p, recipe, root, partials, head, attack, 0.0, peak);
 }
 
-Instrument pad(Params& p, const InstrumentSpec& spec) {
+Instrument pad(Params& p, const InstrumentRecipe& recipe) {
   const int root = p.note("root", "C3");
   const int harmonics = static_cast<int>(p.number("harmonics", 10, 1, 32));
   const double rolloff = p.number("rolloff", 5, 1, 64);
@@ -193,10 +193,10 @@ Instrument pad(Params& p, const InstrumentSpec& spec) {
     const double weight = (k % 2 == 0) ? 1.0 - odd : 1.0;
     return weight / k / (1.0 + (k / rolloff) * (k / rolloff));
   };
-  return looped_tone(p, spec, root, partials, partials.loop, attack, 0.0, peak);
+  return looped_tone(p, recipe, root, partials, partials.loop, attack, 0.0, peak);
 }
 
-Instrument bass(Params& p, const InstrumentSpec& spec) {
+Instrument bass(Params& p, const InstrumentRecipe& recipe) {
   const int root = p.note("root", "C2");
   const int harmonics = static_cast<int>(p.number("harmonics", 8, 1, 32));
   const double rolloff = p.number("rolloff", 4, 1, 64);
@@ -212,17 +212,17 @@ Instrument bass(Params& p, const InstrumentSpec& spec) {
     return k == 1 ? saw + sub : saw;
   };
   const int head = partials.loop * 6;  // a dozen cycles of brighter attack
-  return looped_tone(p, spec, root, partials, head, 0.003, pluck, peak);
+  return looped_tone(p, recipe, root, partials, head, 0.003, pluck, peak);
 }
 
-Instrument pluck(Params& p, const InstrumentSpec& spec) {
+Instrument pluck(Params& p, const InstrumentRecipe& recipe) {
   const int root = p.note("root", "C4");
   const double seconds = p.number("length", 1.2, 0.1, 4);
   const double damping = p.number("damping", 0.996, 0.9, 1);
   const double brightness = p.number("brightness", 0.5, 0, 1);
   const double peak = p.number("peak", 0.9, 0.1, 1);
   const int period = cycle_for(root);
-  Noise noise(spec.name);
+  Noise noise(recipe.name);
   std::vector<double> ring(static_cast<std::size_t>(period));
   double smooth = 0;
   for (double& v : ring) {
@@ -246,7 +246,7 @@ Instrument pluck(Params& p, const InstrumentSpec& spec) {
   }
   Instrument out;
   out.root_midi = root;
-  out.sample.name = spec.name;
+  out.sample.name = recipe.name;
   out.sample.data = quantize(signal, peak);
   // Each output averages a sample with the one written a step later, so the
   // string's period is half a sample shorter than the ring.
@@ -254,7 +254,7 @@ Instrument pluck(Params& p, const InstrumentSpec& spec) {
   return out;
 }
 
-Instrument bell(Params& p, const InstrumentSpec& spec) {
+Instrument bell(Params& p, const InstrumentRecipe& recipe) {
   const int root = p.note("root", "C5");
   const double ratio = p.number("ratio", 3.5, 0.25, 12);
   const double index = p.number("index", 2.0, 0, 12);
@@ -274,16 +274,16 @@ Instrument bell(Params& p, const InstrumentSpec& spec) {
   }
   Instrument out;
   out.root_midi = root;
-  out.sample.name = spec.name;
+  out.sample.name = recipe.name;
   out.sample.data = quantize(signal, peak);
   out.sample.rate_hz = kBaseRate;
   return out;
 }
 
 // Drums play at note 60, as rendered.
-Instrument drum(Params& p, const InstrumentSpec& spec) {
-  Noise noise(spec.name);
-  const std::string& kind = spec.kind;
+Instrument drum(Params& p, const InstrumentRecipe& recipe) {
+  Noise noise(recipe.name);
+  const std::string& kind = recipe.kind;
   const double defaults_length = kind == "kick" ? 0.4 : kind == "snare" ? 0.3 : kind == "hat" ? 0.08
                                  : kind == "openhat" ? 0.45 : kind == "clap" ? 0.3 : 0.12;
   const double seconds = p.number("length", defaults_length, 0.01, 2);
@@ -346,7 +346,7 @@ Instrument drum(Params& p, const InstrumentSpec& spec) {
   }
   Instrument out;
   out.root_midi = 60;
-  out.sample.name = spec.name;
+  out.sample.name = recipe.name;
   out.sample.data = quantize(signal, peak);
   out.sample.rate_hz = kBaseRate;
   return out;
@@ -370,25 +370,25 @@ int parse_note_name(const std::string& text) {
   return (text[pos] - '0' + 1) * 12 + semitone;
 }
 
-Instrument synthesize(const InstrumentSpec& spec) {
-  Params params(spec);
+Instrument synthesize(const InstrumentRecipe& recipe) {
+  Params params(recipe);
   const double volume = params.number("volume", 64, 0, 64);
   Instrument out;
-  if (spec.kind == "lead") {
-    out = lead(params, spec);
-  } else if (spec.kind == "pad") {
-    out = pad(params, spec);
-  } else if (spec.kind == "bass") {
-    out = bass(params, spec);
-  } else if (spec.kind == "pluck") {
-    out = pluck(params, spec);
-  } else if (spec.kind == "bell") {
-    out = bell(params, spec);
-  } else if (spec.kind == "kick" || spec.kind == "snare" || spec.kind == "hat" || spec.kind == "openhat" ||
-             spec.kind == "clap" || spec.kind == "shaker") {
-    out = drum(params, spec);
+  if (recipe.kind == "lead") {
+    out = lead(params, recipe);
+  } else if (recipe.kind == "pad") {
+    out = pad(params, recipe);
+  } else if (recipe.kind == "bass") {
+    out = bass(params, recipe);
+  } else if (recipe.kind == "pluck") {
+    out = pluck(params, recipe);
+  } else if (recipe.kind == "bell") {
+    out = bell(params, recipe);
+  } else if (recipe.kind == "kick" || recipe.kind == "snare" || recipe.kind == "hat" || recipe.kind == "openhat" ||
+             recipe.kind == "clap" || recipe.kind == "shaker") {
+    out = drum(params, recipe);
   } else {
-    params.fail("unknown kind '" + spec.kind +
+    params.fail("unknown kind '" + recipe.kind +
                 "' (lead, pad, bass, pluck, bell, kick, snare, hat, openhat, clap, shaker)");
   }
   params.finish();

@@ -16,7 +16,7 @@
 
 namespace music {
 
-struct InstrumentSpec {
+struct InstrumentRecipe {
   std::string name;
   std::string kind;  // lead, pad, bass, pluck, bell, kick, snare, hat, openhat, clap, shaker
   std::map<std::string, std::string> params;
@@ -28,7 +28,7 @@ struct Instrument {
 };
 
 // Throws std::invalid_argument naming the bad kind or parameter.
-Instrument synthesize(const InstrumentSpec& spec);
+Instrument synthesize(const InstrumentRecipe& recipe);
 
 // MIDI number of a note name such as "C4", "F#2", "Bb3" (C4 = 60), or -1.
 int parse_note_name(const std::string& text);

@@ -328,11 +328,11 @@ class TonalInstruments : public ::testing::TestWithParam<ToneCase> {};
 
 TEST_P(TonalInstruments, SoundTheirRootAtNote60AndLoopWithoutASeam) {
   const ToneCase& c = GetParam();
-  music::InstrumentSpec spec;
-  spec.name = c.name;
-  spec.kind = c.kind;
-  spec.params["root"] = c.root;
-  const music::Instrument made = music::synthesize(spec);
+  music::InstrumentRecipe recipe;
+  recipe.name = c.name;
+  recipe.kind = c.kind;
+  recipe.params["root"] = c.root;
+  const music::Instrument made = music::synthesize(recipe);
   const amf::Sample& s = made.sample;
   EXPECT_EQ(made.root_midi, music::parse_note_name(c.root));
   const bool looped = s.loop_end > s.loop_start;

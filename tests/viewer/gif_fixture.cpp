@@ -12,25 +12,25 @@
 
 namespace kel::viewer::testing {
 
-bool write_gif(const std::string& path, const GifSpec& spec) {
+bool write_gif(const std::string& path, const GifPlan& plan) {
   int error = 0;
   GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
   if (gif == nullptr) return false;
   int size = 2;
   int bits = 1;
-  while (size < static_cast<int>(spec.palette.size())) {
+  while (size < static_cast<int>(plan.palette.size())) {
     size *= 2;
     ++bits;
   }
   std::vector<GifColorType> colours(static_cast<std::size_t>(size), GifColorType{0, 0, 0});
-  for (std::size_t i = 0; i < spec.palette.size(); ++i)
-    colours[i] = GifColorType{static_cast<GifByteType>(spec.palette[i] >> 16),
-                              static_cast<GifByteType>(spec.palette[i] >> 8),
-                              static_cast<GifByteType>(spec.palette[i])};
+  for (std::size_t i = 0; i < plan.palette.size(); ++i)
+    colours[i] = GifColorType{static_cast<GifByteType>(plan.palette[i] >> 16),
+                              static_cast<GifByteType>(plan.palette[i] >> 8),
+                              static_cast<GifByteType>(plan.palette[i])};
   ColorMapObject* map = GifMakeMapObject(size, colours.data());
   EGifSetGifVersion(gif, true);
-  bool ok = EGifPutScreenDesc(gif, spec.width, spec.height, bits, spec.background, map) != GIF_ERROR;
-  if (ok && spec.loop_extension) {
+  bool ok = EGifPutScreenDesc(gif, plan.width, plan.height, bits, plan.background, map) != GIF_ERROR;
+  if (ok && plan.loop_extension) {
     const GifByteType app[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
     const GifByteType loop[] = {1, 0, 0};
     ok = EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) != GIF_ERROR &&
@@ -38,7 +38,7 @@ bool write_gif(const std::string& path, const GifSpec& spec) {
          EGifPutExtensionBlock(gif, sizeof loop, loop) != GIF_ERROR &&
          EGifPutExtensionTrailer(gif) != GIF_ERROR;
   }
-  for (const GifBlock& b : spec.blocks) {
+  for (const GifBlock& b : plan.blocks) {
     if (!ok) break;
     GraphicsControlBlock gcb{b.disposal, false, b.delay_cs,
                              b.transparent >= 0 ? b.transparent : NO_TRANSPARENT_COLOR};

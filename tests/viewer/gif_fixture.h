@@ -18,7 +18,7 @@ struct GifBlock {
   bool interlaced = false;
 };
 
-struct GifSpec {
+struct GifPlan {
   int width = 0, height = 0;
   int background = 0;  // palette index of the screen background
   std::vector<std::uint32_t> palette = {0x000000, 0xff0000, 0x00ff00, 0x0000ff};  // 0xRRGGBB
@@ -26,8 +26,8 @@ struct GifSpec {
   std::vector<GifBlock> blocks;
 };
 
-// Writes `spec` to `path`; returns false if giflib refused.
-bool write_gif(const std::string& path, const GifSpec& spec);
+// Writes `plan` to `path`; returns false if giflib refused.
+bool write_gif(const std::string& path, const GifPlan& plan);
 
 // A fresh path under the test's temporary directory.
 std::string temp_path(const std::string& name);

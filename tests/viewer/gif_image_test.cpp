@@ -17,7 +17,7 @@ namespace kel::viewer {
 namespace {
 
 using testing::GifBlock;
-using testing::GifSpec;
+using testing::GifPlan;
 
 std::uint32_t pixel(const RgbaImage& image, int x, int y) {
   const std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * image.width_px + x) * 4];
@@ -52,22 +52,22 @@ GifBlock solid(int left, int top, int width, int height, std::uint8_t index) {
   return b;
 }
 
-GifResult load(const GifSpec& spec, const std::string& name) {
+GifResult load(const GifPlan& plan, const std::string& name) {
   const std::string path = testing::temp_path(name);
-  EXPECT_TRUE(testing::write_gif(path, spec));
+  EXPECT_TRUE(testing::write_gif(path, plan));
   return load_first_frame(path);
 }
 
 struct ComposeCase {
   const char* name;
-  GifSpec spec;
+  GifPlan plan;
   std::vector<std::string> expected;
 };
 
 TEST(GifFirstFrame, ComposesTheFirstFrameOnly) {
   // Background index 3 (blue) shows wherever no block drew.
   auto tiles = [] {
-    GifSpec s;
+    GifPlan s;
     s.width = 4;
     s.height = 2;
     s.background = 3;
@@ -76,26 +76,26 @@ TEST(GifFirstFrame, ComposesTheFirstFrameOnly) {
   std::vector<ComposeCase> cases;
   {
     ComposeCase c{"one block, uncovered area is the background", tiles(), {"RRBB", "RRBB"}};
-    c.spec.blocks = {solid(0, 0, 2, 2, 1)};
+    c.plan.blocks = {solid(0, 0, 2, 2, 1)};
     cases.push_back(c);
   }
   {
     // A still picture stored as tiles without delays is one frame.
     ComposeCase c{"tiles without delay make one frame", tiles(), {"RRGG", "RRGG"}};
-    c.spec.blocks = {solid(0, 0, 2, 2, 1), solid(2, 0, 2, 2, 2)};
+    c.plan.blocks = {solid(0, 0, 2, 2, 1), solid(2, 0, 2, 2, 2)};
     cases.push_back(c);
   }
   {
     ComposeCase c{"a delay ends the first frame", tiles(), {"RRBB", "RRBB"}};
     GifBlock first = solid(0, 0, 2, 2, 1);
     first.delay_cs = 10;
-    c.spec.blocks = {first, solid(0, 0, 4, 2, 2)};
+    c.plan.blocks = {first, solid(0, 0, 4, 2, 2)};
     cases.push_back(c);
   }
   {
     ComposeCase c{"an animation shows its first image", tiles(), {"RRBB", "RRBB"}};
-    c.spec.loop_extension = true;
-    c.spec.blocks = {solid(0, 0, 2, 2, 1), solid(0, 0, 4, 2, 2)};
+    c.plan.loop_extension = true;
+    c.plan.blocks = {solid(0, 0, 2, 2, 1), solid(0, 0, 4, 2, 2)};
     cases.push_back(c);
   }
   {
@@ -103,45 +103,45 @@ TEST(GifFirstFrame, ComposesTheFirstFrameOnly) {
     GifBlock top = solid(0, 0, 4, 2, 0);
     top.indices = {0, 2, 0, 0, 0, 0, 2, 0};
     top.transparent = 0;
-    c.spec.blocks = {solid(0, 0, 4, 2, 1), top};
+    c.plan.blocks = {solid(0, 0, 4, 2, 1), top};
     cases.push_back(c);
   }
   {
     ComposeCase c{"disposal to background clears the block", tiles(), {"BBGB", "BBBB"}};
     GifBlock first = solid(0, 0, 2, 2, 1);
     first.disposal = 2;
-    c.spec.blocks = {first, solid(2, 0, 1, 1, 2)};
+    c.plan.blocks = {first, solid(2, 0, 1, 1, 2)};
     cases.push_back(c);
   }
   {
     ComposeCase c{"disposal to previous restores what was there", tiles(), {"RRGR", "RRRR"}};
     GifBlock middle = solid(0, 0, 4, 2, 0);
     middle.disposal = 3;
-    c.spec.blocks = {solid(0, 0, 4, 2, 1), middle, solid(2, 0, 1, 1, 2)};
+    c.plan.blocks = {solid(0, 0, 4, 2, 1), middle, solid(2, 0, 1, 1, 2)};
     cases.push_back(c);
   }
   {
     ComposeCase c{"a block reaching past the screen is clipped", tiles(), {"BBBR", "BBBB"}};
-    c.spec.blocks = {solid(3, 0, 3, 1, 1)};
+    c.plan.blocks = {solid(3, 0, 3, 1, 1)};
     cases.push_back(c);
   }
   for (const ComposeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const GifResult r = load(c.spec, "compose.gif");
+    const GifResult r = load(c.plan, "compose.gif");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(letters(r.image), c.expected);
   }
 }
 
 TEST(GifFirstFrame, ReadsInterlacedRowsInPlace) {
-  GifSpec spec;
-  spec.width = 1;
-  spec.height = 9;
+  GifPlan plan;
+  plan.width = 1;
+  plan.height = 9;
   GifBlock b = solid(0, 0, 1, 9, 0);
   b.indices = {1, 2, 3, 1, 2, 3, 1, 2, 3};
   b.interlaced = true;
-  spec.blocks = {b};
-  const GifResult r = load(spec, "interlaced.gif");
+  plan.blocks = {b};
+  const GifResult r = load(plan, "interlaced.gif");
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(letters(r.image),
             (std::vector<std::string>{"R", "G", "B", "R", "G", "B", "R", "G", "B"}));
@@ -179,12 +179,12 @@ struct BadCase {
 
 TEST(GifFirstFrame, RefusesBrokenFilesWithAReason) {
   const std::string good_path = testing::temp_path("good.gif");
-  GifSpec spec;
-  spec.width = spec.height = 16;
+  GifPlan plan;
+  plan.width = plan.height = 16;
   GifBlock b = solid(0, 0, 16, 16, 1);
   for (std::size_t i = 0; i < b.indices.size(); ++i) b.indices[i] = static_cast<std::uint8_t>(i * 7 % 4);
-  spec.blocks = {b};
-  ASSERT_TRUE(testing::write_gif(good_path, spec));
+  plan.blocks = {b};
+  ASSERT_TRUE(testing::write_gif(good_path, plan));
   const std::vector<std::uint8_t> good = testing::read_bytes(good_path);
   ASSERT_GT(good.size(), 40u);
   auto cut = [&](std::size_t n) { return std::vector<std::uint8_t>(good.begin(), good.begin() + n); };
