@@ -72,21 +72,27 @@ struct Reverse {
 
 char32_t cp437_to_unicode(std::uint8_t byte) { return kCp437[byte]; }
 
-std::string cp437_to_utf8(std::uint8_t byte) {
-  const char32_t c = kCp437[byte];
+std::string utf8_of(char32_t c) {
   std::string out;
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {
     out += static_cast<char>(0xC0 | (c >> 6));
     out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
+  } else if (c < 0x10000) {
     out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
   return out;
 }
+
+std::string cp437_to_utf8(std::uint8_t byte) { return utf8_of(kCp437[byte]); }
 
 int unicode_to_cp437(char32_t code_point) {
   // The control characters and DEL stand for their own bytes as well as the

@@ -51,6 +51,8 @@ struct Screen {
 char32_t cp437_to_unicode(std::uint8_t byte);
 // The same as UTF-8 bytes.
 std::string cp437_to_utf8(std::uint8_t byte);
+// Any code point as UTF-8 bytes.
+std::string utf8_of(char32_t code_point);
 // Unicode to CP437; gives -1 when the character has no CP437 form.
 int unicode_to_cp437(char32_t code_point);
 

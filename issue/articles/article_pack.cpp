@@ -31,26 +31,6 @@ std::string hex_code(char32_t c) {
   return out;
 }
 
-std::string utf8_of(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
 std::string cp437_text(std::string_view bytes) {
   std::string out;
   for (char b : bytes) out += console::cp437_to_utf8(static_cast<std::uint8_t>(b));
@@ -148,7 +128,7 @@ std::string convert(std::string_view utf8, Place place, int first_column, Field 
     }
     const int b = console::unicode_to_cp437(*c);
     if (b < 0) {
-      problems.push_back(place.at(column) + ": '" + utf8_of(*c) + "' (" + hex_code(*c) +
+      problems.push_back(place.at(column) + ": '" + console::utf8_of(*c) + "' (" + hex_code(*c) +
                          ") has no code page 437 form");
       continue;
     }
@@ -156,7 +136,7 @@ std::string convert(std::string_view utf8, Place place, int first_column, Field 
       std::string hint;
       if (*c == 0xB7) hint = "; use '\u2219' (U+2219) for a middle dot";
       if (*c == 0xA0) hint = "; use a plain space";
-      problems.push_back(place.at(column) + ": '" + utf8_of(*c) + "' (" + hex_code(*c) +
+      problems.push_back(place.at(column) + ": '" + console::utf8_of(*c) + "' (" + hex_code(*c) +
                          ") becomes " + why + hint);
       continue;
     }

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "console/screen.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -84,7 +86,7 @@ class Pty {
     for (int c = 0; c < cols_; ++c) {
       VTermScreenCell cell{};
       vterm_screen_get_cell(screen_, VTermPos{r - 1, c}, &cell);
-      append_utf8(out, cell.chars[0] == 0 ? U' ' : cell.chars[0]);
+      out += console::utf8_of(cell.chars[0] == 0 ? U' ' : cell.chars[0]);
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
@@ -140,18 +142,6 @@ class Pty {
     char buffer[4096];
     const ssize_t n = read(master_, buffer, sizeof buffer);
     if (n > 0) vterm_input_write(vt_, buffer, static_cast<size_t>(n));
-  }
-  static void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
   }
 
   int rows_, cols_;

@@ -188,26 +188,6 @@ int exit_code_of(int status) {
   return -1;
 }
 
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
 int dos_color(const VTermColor& color, bool bold_foreground) {
   if (VTERM_COLOR_IS_INDEXED(&color)) return dos_color_from_index(color.indexed.idx, bold_foreground);
   return dos_color_from_rgb(color.rgb.red, color.rgb.green, color.rgb.blue);
@@ -409,7 +389,7 @@ Cell PtyTerminal::cell(int col, int row) const {
 
 std::string PtyTerminal::text_at(int col, int row, int len) const {
   std::string out;
-  for (int i = 0; i < len; ++i) out += utf8(cell(col + i, row).ch);
+  for (int i = 0; i < len; ++i) out += console::utf8_of(cell(col + i, row).ch);
   return out;
 }
 
