@@ -397,6 +397,8 @@ class TerminalFrontend : public Frontend {
     erase();
     char text[96];
     std::snprintf(text, sizeof text, "Please enlarge the terminal to 80x25 (now %dx%d)", cols, rows);
+    if (static_cast<int>(std::strlen(text)) > cols)  // a narrow terminal gets the short form
+      std::snprintf(text, sizeof text, "Enlarge to 80x25 (now %dx%d)", cols, rows);
     const int length = static_cast<int>(std::strlen(text));
     const int x = length < cols ? (cols - length) / 2 : 0;
     mvaddnstr(rows / 2, x, text, cols);

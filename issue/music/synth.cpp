@@ -15,7 +15,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 // Sample rate of the tonal loops: 64 samples a cycle at middle C.
-constexpr double kMiddleCHz = 261.6255653;
 constexpr int kBaseRate = 16744;  // round(64 * middle C)
 
 double note_hz(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }

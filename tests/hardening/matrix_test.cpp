@@ -565,7 +565,7 @@ std::vector<Row> rows() {
       // --- the terminal ---
       {"Terminal40x10AtStart", "dialogue", "a notice to enlarge, then the dialogue once enlarged", nothing,
        [](MagazineRun& run) {
-         run.see("Please enlarge");
+         run.see("Enlarge to 80x25 (now 40x10)");  // the whole notice fits 40 columns
          run.t().resize(80, 25);
          plain_run(run);
        },

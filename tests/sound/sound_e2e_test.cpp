@@ -76,7 +76,9 @@ TEST(SoundEndToEnd, MusicFadesInPlaysAndFadesOutWithNothingFromTheAudioLibraries
   const double fade_out = std::chrono::duration<double>(Clock::now() - esc).count();
   EXPECT_GE(fade_out, 6.2);
   EXPECT_LE(fade_out, 9.0);
-  t.settle(milliseconds(700), milliseconds(2000));
+  // Keep recording a while after the stop, so the silence after it is long
+  // enough to measure also on a loaded machine.
+  t.settle(milliseconds(1500), milliseconds(3000));
   t.press("Esc");
   ASSERT_TRUE(t.wait_for_exit(kStep)) << t.dump();
   EXPECT_EQ(t.exit_code(), 0);
