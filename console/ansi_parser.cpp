@@ -118,12 +118,7 @@ bool AnsiParser::sequence_byte(std::uint8_t byte, AnsiSink& sink) {
         return true;
       }
       if (byte >= '0' && byte <= '9') {
-        param_started_ = true;
-        if (csi_.count < CsiSequence::kMaxParams) {
-          int& value = csi_.params[csi_.count];
-          value = value * 10 + (byte - '0');
-          if (value > CsiSequence::kMaxParamValue) value = CsiSequence::kMaxParamValue;
-        }
+        add_digit(byte);
         return true;
       }
       if (byte == ';') {

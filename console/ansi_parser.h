@@ -60,12 +60,7 @@ class AnsiParser {
   void sequence_step(std::uint8_t byte, Sink& sink) {
     if (state_ == State::kCsi && csi_.intermediate == 0) {
       if (byte >= '0' && byte <= '9') {
-        param_started_ = true;
-        if (csi_.count < CsiSequence::kMaxParams) {
-          int& value = csi_.params[csi_.count];
-          value = value * 10 + (byte - '0');
-          if (value > CsiSequence::kMaxParamValue) value = CsiSequence::kMaxParamValue;
-        }
+        add_digit(byte);
         return;
       }
       if (byte == ';') {
@@ -103,6 +98,15 @@ class AnsiParser {
     csi_.params[0] = 0;
     param_started_ = false;
     state_ = State::kCsi;
+  }
+  // A digit of the open parameter; the value is capped.
+  void add_digit(std::uint8_t byte) {
+    param_started_ = true;
+    if (csi_.count < CsiSequence::kMaxParams) {
+      int& value = csi_.params[csi_.count];
+      value = value * 10 + (byte - '0');
+      if (value > CsiSequence::kMaxParamValue) value = CsiSequence::kMaxParamValue;
+    }
   }
   void next_param() {
     if (csi_.count < CsiSequence::kMaxParams) {

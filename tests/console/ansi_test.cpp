@@ -9,12 +9,6 @@
 
 namespace {
 
-struct Cell {
-  int col, row;
-  char ch;
-  int attr;  // -1: not checked
-};
-
 struct AnsiCase {
   const char* name;
   std::vector<std::string> writes;  // each one out_write call

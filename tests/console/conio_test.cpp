@@ -12,12 +12,6 @@ namespace {
 
 using namespace console;  // NOLINT: the conio names read as in DOS code
 
-struct Cell {
-  int col, row;
-  char ch;
-  int attr;  // -1: not checked
-};
-
 struct ConioCase {
   const char* name;
   std::function<void()> act;

@@ -9,6 +9,13 @@
 #include "console/console.h"
 #include "console/headless.h"
 
+// An expected cell of a case table.
+struct Cell {
+  int col, row;
+  char ch;
+  int attr;  // -1: not checked
+};
+
 class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
