@@ -26,17 +26,7 @@ std::string Repeat(const std::string& piece, int times) {
 
 class AnsiTest : public ConsoleTest {
  protected:
-  void Check(const AnsiCase& row) {
-    const console::Screen& shown = console::screen();
-    EXPECT_EQ(shown.cursor_col, row.cursor_col);
-    EXPECT_EQ(shown.cursor_row, row.cursor_row);
-    for (const Cell& cell : row.cells) {
-      EXPECT_EQ(Char(cell.col, cell.row), static_cast<std::uint8_t>(cell.ch)) << "at " << cell.col << "," << cell.row;
-      if (cell.attr >= 0) {
-        EXPECT_EQ(Attr(cell.col, cell.row), cell.attr) << "at " << cell.col << "," << cell.row;
-      }
-    }
-  }
+  void Check(const AnsiCase& row) { ExpectScreen(row.cursor_col, row.cursor_row, row.cells); }
 };
 
 // A frontend that keeps no stdout bytes, as the terminal's: out_putc then

@@ -76,15 +76,7 @@ TEST_F(ConioTest, Operations) {
     SCOPED_TRACE(row.name);
     SetUp();
     row.act();
-    const console::Screen& shown = Shown();
-    EXPECT_EQ(shown.cursor_col, row.cursor_col);
-    EXPECT_EQ(shown.cursor_row, row.cursor_row);
-    for (const Cell& cell : row.cells) {
-      EXPECT_EQ(Char(cell.col, cell.row), static_cast<std::uint8_t>(cell.ch)) << "at " << cell.col << "," << cell.row;
-      if (cell.attr >= 0) {
-        EXPECT_EQ(Attr(cell.col, cell.row), cell.attr) << "at " << cell.col << "," << cell.row;
-      }
-    }
+    ExpectScreen(row.cursor_col, row.cursor_row, row.cells);
   }
 }
 

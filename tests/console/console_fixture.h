@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "console/headless.h"
@@ -32,6 +33,18 @@ class ConsoleTest : public ::testing::Test {
   std::uint8_t Char(int col, int row) { return console::video_memory()[console::Screen::index(col, row)]; }
   std::uint8_t Attr(int col, int row) {
     return console::video_memory()[console::Screen::index(col, row) + 1];
+  }
+  // The cursor stands at (col,row) and every listed cell holds its character
+  // (and attribute, where one is given).
+  void ExpectScreen(int col, int row, const std::vector<Cell>& cells) {
+    EXPECT_EQ(console::screen().cursor_col, col);
+    EXPECT_EQ(console::screen().cursor_row, row);
+    for (const Cell& cell : cells) {
+      EXPECT_EQ(Char(cell.col, cell.row), static_cast<std::uint8_t>(cell.ch)) << "at " << cell.col << "," << cell.row;
+      if (cell.attr >= 0) {
+        EXPECT_EQ(Attr(cell.col, cell.row), cell.attr) << "at " << cell.col << "," << cell.row;
+      }
+    }
   }
   std::string Text(int col, int row, int length) {
     std::string out;
