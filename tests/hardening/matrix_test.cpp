@@ -53,6 +53,19 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A file under /proc: its process may end between the open and the read
+// (the read then fails with ESRCH), which reads as empty, not as an error.
+std::string read_proc_file(const fs::path& path) {
+  std::string text;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
+    text.assign(buffer, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -110,7 +123,7 @@ std::vector<std::string> session_processes(pid_t sid) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_file(entry.path() / "stat");
+    const std::string stat = read_proc_file(entry.path() / "stat");
     const std::size_t paren = stat.rfind(')');
     if (paren == std::string::npos) continue;
     char state = 0;
