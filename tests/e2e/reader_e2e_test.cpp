@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "articles/textoff.h"
-#include "tests/e2e/harness.h"
-#include "tests/e2e/magazine_steps.h"
+#include "tests/support/pty_terminal.h"
+#include "tests/support/magazine.h"
 
-namespace e2e {
+namespace harness {
 namespace {
 
 namespace fs = std::filesystem;
@@ -241,4 +241,4 @@ TEST(Pictures, OpeningAndClosingPicturesWhenAnsweredYes) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace harness
