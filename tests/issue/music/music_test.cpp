@@ -3,6 +3,7 @@
 // order for order and row for row with the same notes, and loop it; the song
 // compiler and the AMF writer refuse what the players would read apart; the
 // tonal instruments are in tune and loop seamlessly.
+#include <gtest/gtest.h>
 #include <xmp.h>
 
 #include <libopenmpt/libopenmpt.hpp>
@@ -16,9 +17,9 @@
 
 #include "issue/music/song.h"
 #include "issue/music/synth.h"
-#include "tests/sound/sound_fixture.h"
+#include "tests/support/helpers.h"
 
-namespace sound_test {
+namespace music_test {
 namespace {
 
 const std::filesystem::path kModule = std::filesystem::path(KEL_ISSUE_DIR) / "KEL1.DAT";
@@ -32,7 +33,7 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 TEST(IssueMusic, IsWhatTheSongSourceCompilesTo) {
-  const std::vector<std::uint8_t> built = read_file(kModule);
+  const std::vector<std::uint8_t> built = harness::read_bytes(kModule);
   ASSERT_FALSE(built.empty());
   EXPECT_EQ(amf::write(music::compile_song(read_text(kSong), "kel1.song")), built);
   EXPECT_EQ(std::string(built.begin(), built.begin() + 3), "AMF");
@@ -115,7 +116,7 @@ Rendering render_with_libopenmpt(const std::vector<std::uint8_t>& bytes, std::si
 }
 
 TEST(IssueMusic, LibxmpAndLibopenmptPlayItOrderForOrderRowForRowAndLoopIt) {
-  const std::vector<std::uint8_t> bytes = read_file(kModule);
+  const std::vector<std::uint8_t> bytes = harness::read_bytes(kModule);
   int xmp_ms = 0;
   const Rendering xmp = render_with_libxmp(bytes, &xmp_ms);
   double openmpt_seconds = 0;
@@ -143,7 +144,7 @@ TEST(IssueMusic, LibxmpAndLibopenmptPlayItOrderForOrderRowForRowAndLoopIt) {
 }
 
 TEST(IssueMusic, BothPlayersReadTheSameNotesAndInstruments) {
-  const std::vector<std::uint8_t> bytes = read_file(kModule);
+  const std::vector<std::uint8_t> bytes = harness::read_bytes(kModule);
   openmpt::module m(bytes.data(), bytes.size());
   xmp_context c = xmp_create_context();
   ASSERT_EQ(xmp_load_module_from_memory(c, bytes.data(), static_cast<long>(bytes.size())), 0);
@@ -354,4 +355,4 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TonalInstruments,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace sound_test
+}  // namespace music_test
