@@ -40,6 +40,7 @@ class Compiler {
     int line = 0;
     amf::Track track;
     int rows = 0;
+    bool rings_on = false;  // its last note still sounds when the phrase ends
   };
 
   [[noreturn]] void fail(int line, const std::string& what) const {
@@ -290,8 +291,10 @@ class Compiler {
       const auto at = static_cast<std::uint8_t>(r);
       if (w == "^") {
         p.track.push_back({at, amf::cmd::kVolume, 0});
+        p.rings_on = false;
         continue;
       }
+      p.rings_on = true;
       int hold_end = row;
       for (std::size_t j = i + 1; j < placed.size(); ++j)
         if (placed[j].word != "." && placed[j].word != "-") {
@@ -322,6 +325,12 @@ class Compiler {
           p.track.push_back({rb, amf::cmd::kVolumeSlide, static_cast<std::uint8_t>(-*t.fade)});
         }
       }
+    }
+    // A note lasts until the next token or the phrase's end, never beyond:
+    // a phrase shorter than the pattern silences its last note where it ends.
+    if (p.rings_on && p.rows < amf::kMaxRows) {
+      p.track.push_back({static_cast<std::uint8_t>(p.rows), amf::cmd::kVolume, 0});
+      p.rings_on = false;
     }
     phrases_[name] = std::move(p);
   }
@@ -362,8 +371,21 @@ class Compiler {
       amf::Order order;
       order.rows = amf::kMaxRows;
       std::vector<amf::Track> tracks(by_channel.size());
-      for (std::size_t c = 0; c < by_channel.size(); ++c)
+      // The pattern played before this one; the first follows the last,
+      // since the song loops.
+      const auto& before = patterns_.at(order_[o == 0 ? order_.size() - 1 : o - 1]).second;
+      for (std::size_t c = 0; c < by_channel.size(); ++c) {
         if (!by_channel[c].empty()) tracks[c] = phrases_.at(by_channel[c]).track;
+        // A note that rings on at the end of the pattern before stops here,
+        // where its phrase ended, unless this pattern strikes a new one at
+        // once. Without the cut a looped sample would sound on in a pattern
+        // that leaves the channel out.
+        const bool rang_on = !before[c].empty() && phrases_.at(before[c]).rings_on;
+        const bool takes_over = !tracks[c].empty() && tracks[c].front().row == 0 &&
+                                (tracks[c].front().command == amf::cmd::kInstrument ||
+                                 tracks[c].front().command < 0x7F || tracks[c].front().command == amf::cmd::kVolume);
+        if (rang_on && !takes_over) tracks[c].insert(tracks[c].begin(), {0, amf::cmd::kVolume, 0});
+      }
       if (o + 1 == order_.size()) add_loop_jump(line, tracks);
       for (const amf::Track& t : tracks) order.tracks.push_back(t.empty() ? 0 : store(t));
       module_.orders.push_back(std::move(order));

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <utility>
 
@@ -181,6 +183,116 @@ TEST(IssueMusic, BothPlayersReadTheSameNotesAndInstruments) {
   EXPECT_GT(notes, 1000);
   xmp_release_module(c);
   xmp_free_context(c);
+}
+
+// --- two whole passes: no hung notes, and every pass sounds like the first ---------------
+
+// Two passes of a module through libxmp, mono at a low rate (enough for
+// levels), with every channel but `solo` muted (-1: all audible). Each row
+// played is kept with the pass it belongs to and the samples it made.
+struct Take {
+  struct Row {
+    Position at;
+    int pass;
+    std::size_t first, end;  // samples [first, end) of `pcm`
+  };
+  std::vector<Row> rows;
+  std::vector<std::int16_t> pcm;
+};
+
+constexpr int kTakeRate = 11025;
+
+Take two_passes(const std::vector<std::uint8_t>& bytes, int solo) {
+  Take out;
+  xmp_context c = xmp_create_context();
+  xmp_set_player(c, XMP_PLAYER_DEFPAN, 50);
+  EXPECT_EQ(xmp_load_module_from_memory(c, bytes.data(), static_cast<long>(bytes.size())), 0);
+  EXPECT_EQ(xmp_start_player(c, kTakeRate, XMP_FORMAT_MONO), 0);
+  xmp_module_info info;
+  xmp_get_module_info(c, &info);
+  if (solo >= 0)
+    for (int ch = 0; ch < info.mod->chn; ++ch) xmp_channel_mute(c, ch, ch == solo ? 0 : 1);
+  while (xmp_play_frame(c) == 0) {
+    xmp_frame_info fi;
+    xmp_get_frame_info(c, &fi);
+    if (fi.loop_count >= 2) break;
+    const Position at{fi.pos, fi.row};
+    if (out.rows.empty() || out.rows.back().at != at || out.rows.back().pass != fi.loop_count)
+      out.rows.push_back({at, fi.loop_count, out.pcm.size(), out.pcm.size()});
+    const auto* pcm = static_cast<const std::int16_t*>(fi.buffer);
+    out.pcm.insert(out.pcm.end(), pcm, pcm + fi.buffer_size / 2);
+    out.rows.back().end = out.pcm.size();
+  }
+  xmp_end_player(c);
+  xmp_release_module(c);
+  xmp_free_context(c);
+  return out;
+}
+
+double rms_of(const std::vector<std::int16_t>& pcm, std::size_t first, std::size_t end) {
+  double sum = 0;
+  for (std::size_t i = first; i < end; ++i) sum += static_cast<double>(pcm[i]) * pcm[i];
+  return end > first ? std::sqrt(sum / static_cast<double>(end - first)) : 0.0;
+}
+
+// The row of a track's first note, or the pattern's length when it has none:
+// before that row the channel has nothing to play in this pattern.
+int first_note_row(const amf::Module& m, std::size_t order, std::size_t channel) {
+  const std::uint16_t t = m.orders[order].tracks[channel];
+  if (t != 0)
+    for (const amf::Event& e : m.tracks[t - 1])
+      if (e.command < 0x7F) return e.row;
+  return m.orders[order].rows;
+}
+
+TEST(IssueMusic, NoChannelSoundsWhereItsPatternLeavesItSilentOnEitherPass) {
+  const std::vector<std::uint8_t> bytes = read_file(kModule);
+  const amf::Module song = music::compile_song(read_text(kSong), "kel1.song");
+  for (std::size_t ch = 0; ch < song.pans.size(); ++ch) {
+    const Take take = two_passes(bytes, static_cast<int>(ch));
+    ASSERT_FALSE(take.rows.empty());
+    EXPECT_EQ(take.rows.back().pass, 1) << "two whole passes";
+    std::set<std::pair<int, int>> told;  // (pass, order): one message each
+    for (const Take::Row& row : take.rows) {
+      const auto [order, r] = row.at;
+      if (r >= first_note_row(song, order, ch)) continue;
+      // A note cut at a pattern's start fades out over the first tick (the
+      // player's ramp against clicks); from then on the channel is silent.
+      const std::size_t from = r == 0 ? row.first + (row.end - row.first) / song.speed : row.first;
+      const double level = rms_of(take.pcm, from, row.end);
+      if (level > 8 && told.insert({row.pass, order}).second)
+        ADD_FAILURE() << "channel " << ch + 1 << " sounds (RMS " << level << ") in order " << order << " row " << r
+                      << " of pass " << row.pass + 1 << ", before its pattern gives it a note";
+    }
+  }
+}
+
+TEST(IssueMusic, TheSecondPassSoundsLikeTheFirst) {
+  const Take take = two_passes(read_file(kModule), -1);
+  std::vector<const Take::Row*> first, second;
+  for (const Take::Row& row : take.rows) (row.pass == 0 ? first : second).push_back(&row);
+  ASSERT_EQ(first.size(), second.size());
+  // Pattern by pattern, what differs between the passes against what plays.
+  // The loop's own carry-over is the first row of the second pass, where
+  // the last pattern's notes end.
+  std::map<int, std::pair<double, double>> by_order;  // order: (difference, signal) energy
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    ASSERT_EQ(first[i]->at, second[i]->at);
+    if (i == 0) continue;
+    const Take::Row& a = *first[i];
+    const Take::Row& b = *second[i];
+    ASSERT_EQ(a.end - a.first, b.end - b.first) << "order " << a.at.first << " row " << a.at.second;
+    auto& [diff, signal] = by_order[a.at.first];
+    for (std::size_t k = 0; k < a.end - a.first; ++k) {
+      const double x = take.pcm[a.first + k], y = take.pcm[b.first + k];
+      diff += (y - x) * (y - x);
+      signal += x * x;
+    }
+  }
+  for (const auto& [order, energy] : by_order) {
+    const double db = 10 * std::log10((energy.first + 1) / (energy.second + 1));
+    EXPECT_LT(db, -40.0) << "order " << order << ": the second pass differs from the first by " << db << " dB";
+  }
 }
 
 // --- the song compiler and the writer refuse what would play apart --------------------
