@@ -295,6 +295,42 @@ TEST(IssueMusic, TheSecondPassSoundsLikeTheFirst) {
   }
 }
 
+// The play order of the song source, by pattern name.
+std::vector<std::string> order_names(const std::string& source) {
+  std::istringstream in(source);
+  std::string line;
+  std::vector<std::string> names;
+  bool in_order = false;
+  while (std::getline(in, line)) {
+    const bool continues = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+    if (!continues) in_order = line.rfind("order ", 0) == 0;
+    if (!in_order) continue;
+    std::istringstream words(line);
+    std::string w;
+    while (words >> w && w[0] != '#')
+      if (w != "order") names.push_back(w);
+  }
+  return names;
+}
+
+TEST(IssueMusic, TheBreakIsAtLeastSixDecibelsQuieterThanTheFullSections) {
+  const std::vector<std::string> names = order_names(read_text(kSong));
+  int ms = 0;
+  const Rendering xmp = render_with_libxmp(read_file(kModule), &ms);
+  ASSERT_EQ(xmp.rms_per_order.size(), names.size());
+  const auto db = [&](std::size_t o) { return 20 * std::log10(xmp.rms_per_order[o] / 32768.0); };
+  std::vector<std::size_t> breaks, full;
+  for (std::size_t o = 0; o < names.size(); ++o) {
+    if (names[o] == "break") breaks.push_back(o);
+    if (names[o].rfind("chorus", 0) == 0 || names[o].rfind("theme", 0) == 0) full.push_back(o);
+  }
+  ASSERT_FALSE(breaks.empty());
+  ASSERT_FALSE(full.empty());
+  for (const std::size_t b : breaks)
+    for (const std::size_t f : full)
+      EXPECT_LE(db(b), db(f) - 6.0) << "break (order " << b << ") against " << names[f] << " (order " << f << ")";
+}
+
 // --- the song compiler and the writer refuse what would play apart --------------------
 
 const char* const kSongHead =
@@ -339,6 +375,37 @@ INSTANTIATE_TEST_SUITE_P(
         SongCase{"two_marks", "phrase p lead 4 A4~\\\n", 5, "one of ~"},
         SongCase{"no_order", "phrase p lead 4 A4\npattern q a=p\n", 6, "no order"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A note lasts as written: to the next token or its phrase's end, also
+// when the next pattern leaves its channel out or starts with a rest.
+TEST(SongCompiler, CutsANoteWhereItsPhraseEndsAndScalesAndNamesAsAsked) {
+  const amf::Module m = music::compile_song(std::string(kSongHead) +
+                                                "channel b 32\n"
+                                                "label lead \"by someone\"\n"
+                                                "phrase held lead 16 A4 . . C5\n"
+                                                "phrase short lead 4 A4 B4\n"
+                                                "phrase rest lead 16 . C5 . .\n"
+                                                "phrase other bass 16 C2 . . .\n"
+                                                "pattern one a=held b=other\n"
+                                                "pattern two b=other\n"
+                                                "pattern three a=rest@50 b=other\n"
+                                                "pattern four a=short\n"
+                                                "order one two one three four\n",
+                                            "song.txt");
+  ASSERT_EQ(m.orders.size(), 5u);
+  const auto track = [&](std::size_t order, std::size_t channel) {
+    const std::uint16_t t = m.orders[order].tracks[channel];
+    return t == 0 ? amf::Track{} : m.tracks[t - 1];
+  };
+  const amf::Event cut{0, amf::cmd::kVolume, 0};
+  EXPECT_EQ(track(1, 0), amf::Track{cut}) << "left out after a held note";
+  EXPECT_EQ(track(3, 0), (amf::Track{cut, {16, amf::cmd::kInstrument, 0}, {16, 72, 20}})) << "a rest first, at half";
+  EXPECT_EQ(track(4, 0).back(), (amf::Event{8, amf::cmd::kVolume, 0})) << "the short phrase ends at row 8";
+  EXPECT_EQ(track(0, 1), track(1, 1)) << "a channel that strikes at row 0 needs no cut";
+  EXPECT_EQ(track(0, 0).front(), (amf::Event{0, amf::cmd::kInstrument, 0})) << "the last pattern ends silent";
+  EXPECT_EQ(m.samples[0].name, "by someone");
+  EXPECT_EQ(m.samples[1].name, "bass");
+}
 
 amf::Module small_module() {
   amf::Module m;
