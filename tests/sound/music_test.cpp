@@ -372,6 +372,8 @@ INSTANTIATE_TEST_SUITE_P(
         SongCase{"order_without_pattern", "order intro\n", 5, "pattern intro, which is not defined"},
         SongCase{"note_out_of_range", "phrase p bass 4 C8\n", 5, "out of this instrument's range"},
         SongCase{"misspelt_parameter", "instrument x lead dutty=0.3\n", 5, "unknown parameter 'dutty'"},
+        SongCase{"unknown_kind", "instrument x piano\n", 5,
+                 "unknown kind 'piano' (lead, pad, bass, pluck, bell, kick, snare, hat, openhat, clap, shaker)"},
         SongCase{"two_marks", "phrase p lead 4 A4~\\\n", 5, "one of ~"},
         SongCase{"no_order", "phrase p lead 4 A4\npattern q a=p\n", 6, "no order"}),
     [](const auto& info) { return std::string(info.param.name); });
