@@ -247,7 +247,7 @@ int first_note_row(const amf::Module& m, std::size_t order, std::size_t channel)
 }
 
 TEST(IssueMusic, NoChannelSoundsWhereItsPatternLeavesItSilentOnEitherPass) {
-  const std::vector<std::uint8_t> bytes = read_file(kModule);
+  const std::vector<std::uint8_t> bytes = harness::read_bytes(kModule);
   const amf::Module song = music::compile_song(read_text(kSong), "kel1.song");
   for (std::size_t ch = 0; ch < song.pans.size(); ++ch) {
     const Take take = two_passes(bytes, static_cast<int>(ch));
@@ -269,7 +269,7 @@ TEST(IssueMusic, NoChannelSoundsWhereItsPatternLeavesItSilentOnEitherPass) {
 }
 
 TEST(IssueMusic, TheSecondPassSoundsLikeTheFirst) {
-  const Take take = two_passes(read_file(kModule), -1);
+  const Take take = two_passes(harness::read_bytes(kModule), -1);
   std::vector<const Take::Row*> first, second;
   for (const Take::Row& row : take.rows) (row.pass == 0 ? first : second).push_back(&row);
   ASSERT_EQ(first.size(), second.size());
@@ -317,7 +317,7 @@ std::vector<std::string> order_names(const std::string& source) {
 TEST(IssueMusic, TheBreakIsAtLeastSixDecibelsQuieterThanTheFullSections) {
   const std::vector<std::string> names = order_names(read_text(kSong));
   int ms = 0;
-  const Rendering xmp = render_with_libxmp(read_file(kModule), &ms);
+  const Rendering xmp = render_with_libxmp(harness::read_bytes(kModule), &ms);
   ASSERT_EQ(xmp.rms_per_order.size(), names.size());
   const auto db = [&](std::size_t o) { return 20 * std::log10(xmp.rms_per_order[o] / 32768.0); };
   std::vector<std::size_t> breaks, full;
