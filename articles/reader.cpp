@@ -7,8 +7,8 @@
 #include "console/console.h"
 #include "console/dos_keys.h"
 #include "menus/menus.h"
+#include "shell/common.h"
 #include "shell/images.h"
-#include "shell/kmain.h"
 
 using namespace console;
 

@@ -10,7 +10,7 @@
 #include "console/dos_keys.h"
 #include "menus/menus.h"
 #include "pictures/pictures.h"
-#include "shell/kmain.h"
+#include "shell/common.h"
 
 using namespace console;
 
