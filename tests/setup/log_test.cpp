@@ -1,40 +1,19 @@
 // What the audio libraries say goes to KEL_LOG, never to the screen; a
 // KEL_SOUNDCARD value that names no card is said there too, and the
 // magazine goes on as if it were unset.
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/harness.h"
-#include "tests/e2e/magazine_steps.h"
+#include "tests/support/helpers.h"
+#include "tests/support/magazine.h"
 
-namespace e2e {
+namespace harness {
 namespace {
-namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 class Log : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string name = (fs::path(testing::TempDir()) / "kel-log-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
 
   // The magazine with SDL on ALSA and an ALSA with no configuration at all:
   // no sound device, whatever the machine has. Answers no pictures, yes
@@ -43,7 +22,7 @@ class Log : public testing::Test {
     Launch launch = magazine();
     launch.env = {"SDL_AUDIODRIVER=alsa", "ALSA_CONFIG_PATH=" + (dir_ / "no-such.conf").string(),
                   "KEL_LOG=kel.log"};  // relative: where the reader started
-    launch.cwd = dir_.string();
+    launch.cwd = dir_.str();
     if (!soundcard.empty()) launch.env.push_back("KEL_SOUNDCARD=" + soundcard);
     PtyTerminal t(launch);
     ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, kStep)) << t.dump();
@@ -55,7 +34,7 @@ class Log : public testing::Test {
     log_ = read_file(dir_ / "kel.log");
   }
 
-  fs::path dir_;
+  TempDir dir_{"kel-log"};
   std::string log_;
   std::string screen_;
 };
@@ -80,4 +59,4 @@ TEST_F(Log, ASoundCardValueThatIsNoCardIsNamedAndCountsAsUnset) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace harness
