@@ -3,6 +3,7 @@
 // order for order and row for row with the same notes, and loop it; the song
 // compiler and the AMF writer refuse what the players would read apart; the
 // tonal instruments are in tune and loop seamlessly.
+#include <gtest/gtest.h>
 #include <xmp.h>
 
 #include <libopenmpt/libopenmpt.hpp>
@@ -18,9 +19,9 @@
 
 #include "issue/music/song.h"
 #include "issue/music/synth.h"
-#include "tests/sound/sound_fixture.h"
+#include "tests/support/helpers.h"
 
-namespace sound_test {
+namespace music_test {
 namespace {
 
 const std::filesystem::path kModule = std::filesystem::path(KEL_ISSUE_DIR) / "KEL1.DAT";
@@ -34,7 +35,7 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 TEST(IssueMusic, IsWhatTheSongSourceCompilesTo) {
-  const std::vector<std::uint8_t> built = read_file(kModule);
+  const std::vector<std::uint8_t> built = harness::read_bytes(kModule);
   ASSERT_FALSE(built.empty());
   EXPECT_EQ(amf::write(music::compile_song(read_text(kSong), "kel1.song")), built);
   EXPECT_EQ(std::string(built.begin(), built.begin() + 3), "AMF");
@@ -117,7 +118,7 @@ Rendering render_with_libopenmpt(const std::vector<std::uint8_t>& bytes, std::si
 }
 
 TEST(IssueMusic, LibxmpAndLibopenmptPlayItOrderForOrderRowForRowAndLoopIt) {
-  const std::vector<std::uint8_t> bytes = read_file(kModule);
+  const std::vector<std::uint8_t> bytes = harness::read_bytes(kModule);
   int xmp_ms = 0;
   const Rendering xmp = render_with_libxmp(bytes, &xmp_ms);
   double openmpt_seconds = 0;
@@ -145,7 +146,7 @@ TEST(IssueMusic, LibxmpAndLibopenmptPlayItOrderForOrderRowForRowAndLoopIt) {
 }
 
 TEST(IssueMusic, BothPlayersReadTheSameNotesAndInstruments) {
-  const std::vector<std::uint8_t> bytes = read_file(kModule);
+  const std::vector<std::uint8_t> bytes = harness::read_bytes(kModule);
   openmpt::module m(bytes.data(), bytes.size());
   xmp_context c = xmp_create_context();
   ASSERT_EQ(xmp_load_module_from_memory(c, bytes.data(), static_cast<long>(bytes.size())), 0);
@@ -246,7 +247,7 @@ int first_note_row(const amf::Module& m, std::size_t order, std::size_t channel)
 }
 
 TEST(IssueMusic, NoChannelSoundsWhereItsPatternLeavesItSilentOnEitherPass) {
-  const std::vector<std::uint8_t> bytes = read_file(kModule);
+  const std::vector<std::uint8_t> bytes = harness::read_bytes(kModule);
   const amf::Module song = music::compile_song(read_text(kSong), "kel1.song");
   for (std::size_t ch = 0; ch < song.pans.size(); ++ch) {
     const Take take = two_passes(bytes, static_cast<int>(ch));
@@ -268,7 +269,7 @@ TEST(IssueMusic, NoChannelSoundsWhereItsPatternLeavesItSilentOnEitherPass) {
 }
 
 TEST(IssueMusic, TheSecondPassSoundsLikeTheFirst) {
-  const Take take = two_passes(read_file(kModule), -1);
+  const Take take = two_passes(harness::read_bytes(kModule), -1);
   std::vector<const Take::Row*> first, second;
   for (const Take::Row& row : take.rows) (row.pass == 0 ? first : second).push_back(&row);
   ASSERT_EQ(first.size(), second.size());
@@ -316,7 +317,7 @@ std::vector<std::string> order_names(const std::string& source) {
 TEST(IssueMusic, TheBreakIsAtLeastSixDecibelsQuieterThanTheFullSections) {
   const std::vector<std::string> names = order_names(read_text(kSong));
   int ms = 0;
-  const Rendering xmp = render_with_libxmp(read_file(kModule), &ms);
+  const Rendering xmp = render_with_libxmp(harness::read_bytes(kModule), &ms);
   ASSERT_EQ(xmp.rms_per_order.size(), names.size());
   const auto db = [&](std::size_t o) { return 20 * std::log10(xmp.rms_per_order[o] / 32768.0); };
   std::vector<std::size_t> breaks, full;
@@ -535,4 +536,4 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TonalInstruments,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace sound_test
+}  // namespace music_test
