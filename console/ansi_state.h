@@ -13,9 +13,6 @@ namespace console {
 
 class Frontend;
 
-// ANSI colour n is PC colour kAnsiToDos[n] (ANSI 1 is red, PC 1 is blue).
-inline constexpr std::array<std::uint8_t, 8> kAnsiToDos{0, 4, 2, 6, 1, 5, 3, 7};
-
 class AnsiState final : public AnsiSink {
  public:
   AnsiState(Screen& screen, Frontend& frontend) : screen_(screen), frontend_(frontend) {}
@@ -46,21 +43,13 @@ class AnsiState final : public AnsiSink {
   bool line_wrap() const { return wrap_; }
 
  private:
-  void apply_sgr(const CsiSequence& sequence);
-  void update_attr();
   void line_feed();
   void wrap_line();  // from column 80 to column 1 of the next row
 
   Screen& screen_;
   Frontend& frontend_;
-  // SGR state, PC colour numbers 0-7.
-  std::uint8_t fg_ = 7;
-  std::uint8_t bg_ = 0;
-  bool bold_ = false;
-  bool blink_ = false;
-  bool reverse_ = false;
-  bool conceal_ = false;
-  std::uint8_t attr_ = 0x07;
+  std::uint16_t sgr_ = sgr::kReset;  // the colour state (ansi_sgr.h)
+  std::uint8_t attr_ = 0x07;         // its attribute
   bool wrap_ = true;  // ESC[=7h / ESC[=7l
   int saved_col_ = 1;
   int saved_row_ = 1;

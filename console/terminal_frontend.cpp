@@ -136,19 +136,31 @@ class TerminalFrontend : public Frontend {
     }
   }
 
-  // kbhit asks only every kTerminalKeyCheckInterval-th call (an art page
-  // calls it after every byte it streams), so each ask may look at the
-  // terminal: a page of thousands of bytes costs a few hundred polls.
+  // An art page calls kbhit after every byte it streams. The terminal is
+  // asked at most once a millisecond: kbhit lets key_check_interval() calls
+  // pass, then this reads the clock and polls only when a millisecond has
+  // gone by since the last poll. The interval follows the caller's pace, so
+  // the clock is read about every quarter of a millisecond whether the
+  // calls come every nanosecond (a page) or every few milliseconds.
   bool key_waiting() override {
     if (!pending_.empty()) return true;
+    const Clock::time_point now = Clock::now();
+    const Clock::duration since = now - last_key_poll_;
+    const Clock::duration since_ask = now - last_key_ask_;
+    last_key_ask_ = now;
+    if (since_ask < kKeyAskEvery && key_interval_ < kMaxKeyInterval) {
+      key_interval_ *= 2;
+    } else if (since_ask > 2 * kKeyAskEvery && key_interval_ > 1) {
+      key_interval_ /= 2;
+    }
+    if (since < kKeyPollEvery) return false;
+    last_key_poll_ = now;
     pollfd fd{STDIN_FILENO, POLLIN, 0};
     if (poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0) drain_input();
     return !pending_.empty();
   }
 
-  bool key_read_ahead() const override { return !pending_.empty(); }
-
-  unsigned key_check_interval() const override { return kTerminalKeyCheckInterval; }
+  unsigned key_check_interval() const override { return key_interval_; }
 
   void sleep_ms(unsigned ms) override {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -194,6 +206,7 @@ class TerminalFrontend : public Frontend {
   int pop_key() {
     const int key = pending_.front();
     pending_.pop_front();
+    set_key_read_ahead(!pending_.empty());
     return key;
   }
 
@@ -221,6 +234,7 @@ class TerminalFrontend : public Frontend {
         queue_character(reads[i].ch);
       }
     }
+    set_key_read_ahead(!pending_.empty());
     return static_cast<int>(reads.size());
   }
 
@@ -410,7 +424,14 @@ class TerminalFrontend : public Frontend {
   bool have_last_ = false;
   bool small_ = false;
   int empty_reads_ = 0;
-  std::deque<int> pending_;
+  std::deque<int> pending_;  // key bytes read and not given out; see set_key_read_ahead
+  // The key test's pace (key_waiting).
+  static constexpr Clock::duration kKeyPollEvery = std::chrono::milliseconds(1);
+  static constexpr Clock::duration kKeyAskEvery = std::chrono::microseconds(250);
+  static constexpr unsigned kMaxKeyInterval = 4096;
+  Clock::time_point last_key_poll_{};
+  Clock::time_point last_key_ask_{};
+  unsigned key_interval_ = 1;
   ColourMode mode_ = ColourMode::kNone;
   std::array<short, 16> colour_of_{};
 };
