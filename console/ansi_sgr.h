@@ -9,10 +9,9 @@
 #include <array>
 #include <cstdint>
 
-namespace console {
+#include "console/terminal_colors.h"
 
-// ANSI colour n is PC colour kAnsiToDos[n] (ANSI 1 is red, PC 1 is blue).
-inline constexpr std::array<std::uint8_t, 8> kAnsiToDos{0, 4, 2, 6, 1, 5, 3, 7};
+namespace console {
 
 namespace sgr {
 

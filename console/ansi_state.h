@@ -8,6 +8,7 @@
 
 #include "console/ansi_parser.h"
 #include "console/screen.h"
+#include "console/terminal_colors.h"
 
 namespace console {
 
