@@ -10,7 +10,7 @@
 #include "articles/articles.h"
 #include "console/console.h"
 #include "menus/menus.h"
-#include "shell/kmain.h"
+#include "shell/common.h"
 
 using namespace console;
 

@@ -6,8 +6,8 @@
 #include "articles/articles.h"
 #include "console/console.h"
 #include "menus/menus.h"
+#include "shell/common.h"
 #include "shell/images.h"
-#include "shell/kmain.h"
 
 using namespace console;
 

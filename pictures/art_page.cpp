@@ -8,7 +8,7 @@
 #include "console/console.h"
 #include "menus/menus.h"
 #include "pictures/pictures.h"
-#include "shell/kmain.h"
+#include "shell/common.h"
 
 using namespace console;
 

@@ -5,13 +5,12 @@
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/support/helpers.h"
 
 namespace kel::picture_maker {
 namespace {
@@ -20,16 +19,10 @@ namespace fs = std::filesystem;
 
 class PictureMaker : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kel_picture_maker_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   std::string write_scene(const std::string& text) const {
     const std::string scene = path("test.scene");
-    std::ofstream(scene, std::ios::binary) << text;
+    harness::write_file(scene, text);
     return scene;
   }
   // The maker's one-line complaint, or "" when it made the picture.
@@ -43,13 +36,8 @@ class PictureMaker : public ::testing::Test {
   }
 
  private:
-  fs::path dir_;
+  harness::TempDir dir_{"kel-picture-maker"};
 };
-
-std::vector<char> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST_F(PictureMaker, SameSceneSameBytesAtTheModesSizeWithTheComment) {
   const std::string scene = write_scene(
@@ -59,7 +47,7 @@ TEST_F(PictureMaker, SameSceneSameBytesAtTheModesSizeWithTheComment) {
   const std::string first = path("first.gif"), second = path("second.gif");
   ASSERT_EQ(make(scene, first), "");
   ASSERT_EQ(make(scene, second), "");
-  EXPECT_EQ(read_bytes(first), read_bytes(second));
+  EXPECT_EQ(harness::read_bytes(first), harness::read_bytes(second));
 
   int error = 0;
   GifFileType* gif = DGifOpenFileName(first.c_str(), &error);
@@ -111,7 +99,7 @@ TEST_F(PictureMaker, BrokenScenesSayWhereAndWhy) {
     SCOPED_TRACE(c.name);
     const std::string scene = write_scene(c.scene);
     const std::string out = path("broken.gif");
-    std::ofstream(out) << "an older picture";
+    harness::write_file(out, "an older picture");
     EXPECT_EQ(make(scene, out), scene + c.message);
     EXPECT_FALSE(fs::exists(out));
   }
