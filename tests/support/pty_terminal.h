@@ -45,6 +45,10 @@ struct Launch {
   bool env_only = false;
   int cols = 80;
   int rows = 25;
+  // The cell size in pixels the pty reports (TIOCGWINSZ), as a graphical
+  // terminal does; 0 reports none, as a text terminal does.
+  int cell_width_px = 0;
+  int cell_height_px = 0;
 };
 
 // One screen cell as the user sees it.
@@ -184,6 +188,8 @@ class PtyTerminal {
   pid_t pid_ = -1;
   int cols_ = 80;
   int rows_ = 25;
+  int cell_width_px_ = 0;
+  int cell_height_px_ = 0;
   bool eof_ = false;
   bool reaped_ = false;
   int wait_status_ = 0;
