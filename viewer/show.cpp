@@ -303,6 +303,19 @@ struct Drawing {
   std::string tail;
 };
 
+// The picture drawn onto a canvas of `config`'s cells with `symbols`, on
+// black, with libchafa's full effort.
+ChafaPtr<ChafaCanvas> draw_canvas(const RgbaImage& frame, ChafaCanvasConfig* config,
+                                  ChafaSymbolMap* symbols) {
+  chafa_canvas_config_set_symbol_map(config, symbols);
+  chafa_canvas_config_set_work_factor(config, 1.0f);
+  chafa_canvas_config_set_bg_color(config, 0x000000);
+  ChafaPtr<ChafaCanvas> canvas(chafa_canvas_new(config));
+  chafa_canvas_draw_all_pixels(canvas.get(), CHAFA_PIXEL_RGBA8_UNASSOCIATED, frame.pixels.data(),
+                               frame.width_px, frame.height_px, frame.width_px * 4);
+  return canvas;
+}
+
 // The block and shade symbols a CP437 terminal has, with their bytes.
 struct BlockGlyph {
   gunichar ch;
@@ -325,12 +338,7 @@ std::string cp437_cells(const RgbaImage& frame, const CellBox& box) {
   chafa_canvas_config_set_color_space(config.get(), CHAFA_COLOR_SPACE_DIN99D);
   ChafaPtr<ChafaSymbolMap> symbols(chafa_symbol_map_new());
   for (const BlockGlyph& g : kBlockGlyphs) chafa_symbol_map_add_by_range(symbols.get(), g.ch, g.ch);
-  chafa_canvas_config_set_symbol_map(config.get(), symbols.get());
-  chafa_canvas_config_set_work_factor(config.get(), 1.0f);
-  chafa_canvas_config_set_bg_color(config.get(), 0x000000);
-  ChafaPtr<ChafaCanvas> canvas(chafa_canvas_new(config.get()));
-  chafa_canvas_draw_all_pixels(canvas.get(), CHAFA_PIXEL_RGBA8_UNASSOCIATED, frame.pixels.data(),
-                               frame.width_px, frame.height_px, frame.width_px * 4);
+  const ChafaPtr<ChafaCanvas> canvas = draw_canvas(frame, config.get(), symbols.get());
   std::string out;
   for (int y = 0; y < box.rows; ++y) {
     out += cup(box.row + y, box.col);
@@ -413,13 +421,7 @@ Drawing render(const RgbaImage& frame, double aspect, const Screen& screen, Pixe
                                      CHAFA_SYMBOL_TAG_SPACE)
       : static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
   chafa_symbol_map_remove_by_tags(symbols.get(), CHAFA_SYMBOL_TAG_WIDE);
-  chafa_canvas_config_set_symbol_map(config.get(), symbols.get());
-  chafa_canvas_config_set_work_factor(config.get(), 1.0f);
-  chafa_canvas_config_set_bg_color(config.get(), 0x000000);
-
-  ChafaPtr<ChafaCanvas> canvas(chafa_canvas_new(config.get()));
-  chafa_canvas_draw_all_pixels(canvas.get(), CHAFA_PIXEL_RGBA8_UNASSOCIATED, frame.pixels.data(),
-                               frame.width_px, frame.height_px, frame.width_px * 4);
+  const ChafaPtr<ChafaCanvas> canvas = draw_canvas(frame, config.get(), symbols.get());
   ChafaPtr<GString> printed(chafa_canvas_print(canvas.get(), info));
   const std::string_view text(printed->str, printed->len);
 
