@@ -9,6 +9,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +44,8 @@ namespace console {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kTypeAhead = 15;  // keys that may wait to be read
 
 SCREEN* g_screen = nullptr;  // the ncurses screen while we hold the terminal
 bool g_released = false;
@@ -82,6 +85,20 @@ enum class ColourMode { kNone, kEight, kSixteen, k256 };
 
 // Makes sure LC_CTYPE is a UTF-8 locale: the glyphs are drawn as Unicode
 // even when the user's locale is C.
+// While the magazine has the terminal, Ctrl-S and Ctrl-Q are keys (19 and
+// 17) instead of stopping and starting output, and Ctrl-\ is a key (28)
+// instead of SIGQUIT; Ctrl-C and Ctrl-Z keep their signals. ncurses keeps
+// this as the program's mode and gives the terminal's own modes back
+// whenever it lets the terminal go: at exit, before another program runs,
+// on Ctrl-Z (and takes this mode again on fg).
+void keys_as_dos_gives_them() {
+  termios modes{};
+  if (tcgetattr(STDIN_FILENO, &modes) != 0) return;
+  modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  modes.c_cc[VQUIT] = _POSIX_VDISABLE;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) == 0) def_prog_mode();
+}
+
 void use_utf8_locale() {
   std::setlocale(LC_CTYPE, "");
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return;
@@ -148,14 +165,16 @@ class TerminalFrontend : public Frontend {
 
   unsigned key_check_interval() const override { return kTerminalKeyCheckInterval; }
 
+  // Waits at least ms: what is left is rounded up, never down, so no
+  // fraction of a millisecond is lost on any pass.
   void sleep_ms(unsigned ms) override {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       handle_wakes();
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return;
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline) return;
       pollfd fd{wake_fd(), POLLIN, 0};
-      poll(&fd, 1, static_cast<int>(left));
+      poll(&fd, 1, ms_until(deadline, now));
     }
   }
 
@@ -237,8 +256,11 @@ class TerminalFrontend : public Frontend {
     queue_decoded();
   }
 
+  // The PC's keyboard buffer held kTypeAhead keys; a key that came while
+  // it was full was dropped, so a held key stops soon after its release.
   void queue_decoded() {
-    keys_.insert(keys_.end(), decoded_.begin(), decoded_.end());
+    for (const DosKey& k : decoded_)
+      if (keys_.size() < kTypeAhead) keys_.push_back(k);
     decoded_.clear();
   }
 
@@ -425,6 +447,7 @@ std::unique_ptr<Frontend> make_terminal_frontend(std::string& error) {
   noecho();
   nonl();
   intrflush(stdscr, FALSE);
+  keys_as_dos_gives_them();
   leaveok(stdscr, FALSE);
   // Whatever way the program ends, the terminal is given back.
   static bool registered = false;
