@@ -129,6 +129,15 @@ struct VtCallbacks {
 
 namespace {
 
+winsize window_size(int cols, int rows, int cell_width_px, int cell_height_px) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(cols);
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_xpixel = static_cast<unsigned short>(cols * cell_width_px);
+  size.ws_ypixel = static_cast<unsigned short>(rows * cell_height_px);
+  return size;
+}
+
 std::vector<std::string> child_environment(const Launch& launch) {
   if (launch.env_only) return launch.env;
   std::vector<std::string> env{"PATH=/usr/local/bin:/usr/bin:/bin"};
@@ -219,9 +228,10 @@ PtyTerminal::PtyTerminal(const Launch& launch)
   std::vector<char*> argv = pointers(args);
   std::vector<char*> envp = pointers(env);
 
-  winsize size{};
-  size.ws_col = static_cast<unsigned short>(cols_);
-  size.ws_row = static_cast<unsigned short>(rows_);
+  device_attributes_ = launch.device_attributes;
+  cell_width_px_ = launch.cell_width_px;
+  cell_height_px_ = launch.cell_height_px;
+  winsize size = window_size(cols_, rows_, cell_width_px_, cell_height_px_);
   pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ < 0) throw std::runtime_error(std::string("harness: forkpty: ") + std::strerror(errno));
   if (pid_ == 0) exec_child(launch.cwd, argv.data(), envp.data());
@@ -276,9 +286,7 @@ void PtyTerminal::resize(int cols, int rows) {
   cols_ = cols;
   rows_ = rows;
   vterm_set_size(vt_->vt, rows, cols);
-  winsize size{};
-  size.ws_col = static_cast<unsigned short>(cols);
-  size.ws_row = static_cast<unsigned short>(rows);
+  winsize size = window_size(cols, rows, cell_width_px_, cell_height_px_);
   ::ioctl(master_, TIOCSWINSZ, &size);
 }
 
@@ -290,8 +298,18 @@ void PtyTerminal::feed(const char* data, std::size_t size) {
 
 void PtyTerminal::answer_terminal() {
   if (answers_.empty()) return;
-  const std::string pending = std::move(answers_);
+  std::string pending = std::move(answers_);
   answers_.clear();
+  if (!device_attributes_.empty()) {
+    // libvterm's DA1 answer, CSI ? Ps ; ... c, becomes the one asked for.
+    for (std::size_t at = pending.find("\x1b[?"); at != std::string::npos; at = pending.find("\x1b[?", at + 1)) {
+      const std::size_t end = pending.find_first_not_of("0123456789;", at + 3);
+      if (end != std::string::npos && pending[end] == 'c') {
+        pending.replace(at, end + 1 - at, device_attributes_);
+        at += device_attributes_.size() - 1;
+      }
+    }
+  }
   if (!eof_) write_all(master_, pending);
 }
 

@@ -45,6 +45,13 @@ struct Launch {
   bool env_only = false;
   int cols = 80;
   int rows = 25;
+  // The cell size in pixels the pty reports (TIOCGWINSZ), as a graphical
+  // terminal does; 0 reports none, as a text terminal does.
+  int cell_width_px = 0;
+  int cell_height_px = 0;
+  // The terminal's answer to the primary device attributes request (CSI c)
+  // in place of libvterm's own, e.g. "\x1b[?62;4c" for a sixel terminal.
+  std::string device_attributes;
 };
 
 // One screen cell as the user sees it.
@@ -184,6 +191,9 @@ class PtyTerminal {
   pid_t pid_ = -1;
   int cols_ = 80;
   int rows_ = 25;
+  int cell_width_px_ = 0;
+  int cell_height_px_ = 0;
+  std::string device_attributes_;
   bool eof_ = false;
   bool reaped_ = false;
   int wait_status_ = 0;

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -122,6 +124,138 @@ TEST(ViewerInPty, RedrawsForTheNewSizeWhenResized) {
   ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
   const int status = term.wait_status();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A graphical terminal with 10x20-pixel cells (reported through the pty's
+// window size): the picture is the largest 4:3 box of the whole window,
+// centred. What the viewer sent says where and how large: the cursor
+// placed before the image, the kitty image's cells and pixels, the sixel
+// image's pixels; character cells are read off the screen.
+TEST(ViewerInPty, PictureFillsTheWindowCentred) {
+  struct Case {
+    const char* output;
+    int cols, rows;
+    std::string placed;  // cursor move, then the image's own size
+  };
+  const Case cases[] = {
+      {"kitty", 80, 25, "\x1b[1;7H\x1b_Ga=T,f=32,s=670,v=500,c=67,r=25,"},
+      {"kitty", 100, 40, "\x1b[2;1H\x1b_Ga=T,f=32,s=1000,v=760,c=100,r=38,"},
+      {"kitty", 120, 30, "\x1b[1;21H\x1b_Ga=T,f=32,s=800,v=600,c=80,r=30,"},
+      // The harness's terminal cannot keep the cursor beside a sixel image,
+      // so the bottom row stays free; sixel bands are 6 pixels high.
+      {"sixels", 80, 25, "\x1b[1;9H\x1bP0;1;0q\"1;1;640;480"},
+      {"sixels", 120, 30, "\x1b[1;22H\x1bP0;1;0q\"1;1;770;576"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.output) + " " + std::to_string(c.cols) + "x" + std::to_string(c.rows));
+    harness::Launch launch;
+    launch.argv = argv_for("640x480x256", "KEL3.DAT");
+    launch.env = kEnv;
+    launch.env.push_back(std::string("KEL_VIEWER_OUTPUT=") + c.output);
+    launch.env_only = true;
+    launch.cwd = kIssueDir;
+    launch.cols = c.cols;
+    launch.rows = c.rows;
+    launch.cell_width_px = 10;
+    launch.cell_height_px = 20;
+    PtyTerminal term(launch);
+    ASSERT_TRUE(term.wait_until([&] { return term.transcript().find(c.placed) != std::string::npos; },
+                                Millis(10000)));
+    term.type("x");
+    ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
+  }
+  // Character cells: the same box, read off the screen.
+  for (auto [cols, rows, first_col, first_row, last_col, last_row] :
+       {std::array{80, 25, 7, 1, 73, 25}, std::array{100, 40, 1, 2, 100, 39}}) {
+    SCOPED_TRACE("cells " + std::to_string(cols) + "x" + std::to_string(rows));
+    harness::Launch launch;
+    launch.argv = argv_for("640x480x256", "KEL3.DAT");
+    launch.env = kEnv;
+    launch.env.push_back("KEL_VIEWER_OUTPUT=symbols");
+    launch.env_only = true;
+    launch.cwd = kIssueDir;
+    launch.cols = cols;
+    launch.rows = rows;
+    launch.cell_width_px = 10;
+    launch.cell_height_px = 20;
+    PtyTerminal term(launch);
+    ASSERT_TRUE(term.settle(Millis(300), Millis(10000)));
+    int left = cols + 1, right = 0, top = rows + 1, bottom = 0;
+    for (int row = 1; row <= rows; ++row)
+      for (int col = 1; col <= cols; ++col) {
+        const harness::Cell cell = term.cell(col, row);
+        if (cell.default_bg || cell.bg_index == 0) continue;
+        left = std::min(left, col), right = std::max(right, col);
+        top = std::min(top, row), bottom = std::max(bottom, row);
+      }
+    EXPECT_EQ(left, first_col);
+    EXPECT_EQ(top, first_row);
+    EXPECT_EQ(right, last_col);
+    EXPECT_EQ(bottom, last_row);
+    term.type("x");
+    ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
+  }
+}
+
+// A BBS terminal (TERM=syncterm, no terminfo entry needed) gets sixels when
+// it answers for them, else the picture as CP437 blocks and shades in the
+// 16 colours: raw bytes, never UTF-8, and no sequence ANSI-BBS lacks.
+TEST(ViewerInPty, Cp437TerminalGetsSixelsOrBlockCells) {
+  struct Case {
+    const char* name;
+    std::string device_attributes;
+    bool sixels;
+  };
+  const Case cases[] = {
+      {"answers with sixels", "\x1b[?62;4c", true},
+      {"no sixels", "\x1b[?62;1c", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness::Launch launch;
+    launch.argv = argv_for("640x480x256", "KEL3.DAT");
+    launch.env = {"TERM=syncterm", "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+    launch.env_only = true;
+    launch.cwd = kIssueDir;
+    launch.device_attributes = c.device_attributes;
+    PtyTerminal term(launch);
+    ASSERT_TRUE(term.settle(Millis(400), Millis(10000)));
+    term.type("x");
+    ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
+    EXPECT_TRUE(WIFEXITED(term.wait_status()) && WEXITSTATUS(term.wait_status()) == 0);
+    const std::string& out = term.transcript();
+    EXPECT_EQ(out.find("\x1bP0;1;0q") != std::string::npos, c.sixels);
+    // Only the ANSI-BBS set: CSI with digits and ';' ending in H, m, J, c,
+    // or the cursor's ?25 h/l; sixel data in its DCS.
+    std::size_t blocks = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const unsigned char b = static_cast<unsigned char>(out[i]);
+      if (b == 0x1b && i + 1 < out.size() && out[i + 1] == '[') {
+        std::size_t end = out.find_first_not_of("0123456789;?", i + 2);
+        ASSERT_NE(end, std::string::npos);
+        const std::string seq = out.substr(i, end + 1 - i);
+        const bool cursor = seq == "\x1b[?25l" || seq == "\x1b[?25h";
+        EXPECT_TRUE(cursor || (seq.find('?') == std::string::npos && std::string("HmJc").find(out[end]) != std::string::npos))
+            << "sequence " << seq.substr(1);
+        i = end;
+      } else if (b == 0x1b && i + 1 < out.size() && out[i + 1] == 'P') {
+        const std::size_t st = out.find("\x1b\\", i);
+        ASSERT_NE(st, std::string::npos);
+        i = st + 1;
+      } else if (b == 0xE2 && i + 2 < out.size() && static_cast<unsigned char>(out[i + 1]) == 0x96) {
+        ADD_FAILURE() << "a UTF-8 block at byte " << i;
+        break;
+      } else if (b == 0xDB || b == 0xDC || b == 0xDF || b == 0xDD || b == 0xDE || (b >= 0xB0 && b <= 0xB2)) {
+        ++blocks;
+      }
+    }
+    if (c.sixels) {
+      EXPECT_EQ(blocks, 0u);
+    } else {
+      EXPECT_GT(blocks, 500u) << "the picture as CP437 cells";
+    }
+    EXPECT_EQ(out.find("\x1b[?1049"), std::string::npos);
+  }
 }
 
 // Image protocols draw outside the cells, so what the viewer sent is read
