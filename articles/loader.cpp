@@ -2,15 +2,15 @@
 // author, up to 200 lines of text) into the fixed buffers the viewer draws
 // from. Records are found only through TextOff; the file has no directory.
 //
-// Record: lead byte (skipped), title, 0xFA, author, 0xFA, text, 0xFA. Either
-// 0xFA or 0xFF ends a field, and so does the end of the file.
+// Records are laid out as articles/record.h says.
 #include <cstdio>
 #include <cstring>
 
 #include "articles/articles.h"
+#include "articles/record.h"
 #include "console/console.h"
 #include "menus/menus.h"
-#include "shell/kmain.h"
+#include "shell/common.h"
 
 using namespace console;
 
@@ -22,13 +22,11 @@ std::int16_t lastline = 0;
 
 namespace {
 
-constexpr int kFieldEnd = 0xFA;
-constexpr int kFileEnd = 0xFF;
 constexpr int kRows = 200;
 constexpr int kLastColumn = 80;  // rows have columns 0..80
 constexpr int kTabWidth = 5;
 
-bool IsMarker(int byte) { return byte == EOF || byte == kFieldEnd || byte == kFileEnd; }
+bool IsMarker(int byte) { return byte == EOF || record::is_marker(byte); }
 
 // Reads a field up to its marker (consumed), keeping the first 31 bytes.
 void ReadField(char (&field)[31]) {
@@ -69,14 +67,6 @@ int ReadText() {
   return y;
 }
 
-// Positions dfp on the byte after the record's lead byte. A file that is not
-// open cannot be positioned; neither can an article without a table entry.
-bool SeekRecord() {
-  if (dfp == nullptr || article < 1 || article > 16) return false;
-  const std::int32_t offset = TextOff[article - 1] + 1;
-  return std::fseek(dfp, offset, SEEK_SET) == 0;
-}
-
 }  // namespace
 
 void ClearBuffer() {
@@ -88,7 +78,7 @@ void ClearBuffer() {
 
 std::int16_t ReadInArticle() {
   ClearBuffer();
-  if (!SeekRecord()) {
+  if (!record::seek(dfp, article)) {
     DrawMainMenu();
     gotoxy(1, 1);
     ReportError("cannot find article!\n");

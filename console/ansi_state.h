@@ -8,13 +8,11 @@
 
 #include "console/ansi_parser.h"
 #include "console/screen.h"
+#include "console/terminal_colors.h"
 
 namespace console {
 
 class Frontend;
-
-// ANSI colour n is PC colour kAnsiToDos[n] (ANSI 1 is red, PC 1 is blue).
-inline constexpr std::array<std::uint8_t, 8> kAnsiToDos{0, 4, 2, 6, 1, 5, 3, 7};
 
 class AnsiState final : public AnsiSink {
  public:

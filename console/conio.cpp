@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "console/console_impl.h"
+#include "console/dos_keys.h"
 
 namespace console {
 namespace {
 
 std::unique_ptr<Console> g_console;
-Console::Parts* g_parts = nullptr;  // g_console's parts: one load per call
+Console::State* g_state = nullptr;  // g_console's state: one load per call
 
 [[noreturn]] void no_console() {
   std::fputs("kelmarith: the console was used before one was installed\n", stderr);
@@ -39,7 +40,7 @@ std::string format_v(const char* format, std::va_list args) {
 }
 
 // One row down inside the window; below its bottom the window scrolls.
-void window_line_feed(Console::Parts& c) {
+void window_line_feed(Console::State& c) {
   Screen& s = c.screen;
   if (s.cursor_row < c.win_bottom) {
     ++s.cursor_row;
@@ -49,20 +50,20 @@ void window_line_feed(Console::Parts& c) {
   }
 }
 
-inline Console::Parts& parts() {
-  if (g_parts == nullptr) no_console();
-  return *g_parts;
+inline Console::State& state() {
+  if (g_state == nullptr) no_console();
+  return *g_state;
 }
 
 }  // namespace
 
-Console::Console(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+Console::Console(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Console::~Console() = default;
 
 std::unique_ptr<Console> install(std::unique_ptr<Console> console) {
   std::unique_ptr<Console> previous = std::move(g_console);
   g_console = std::move(console);
-  g_parts = g_console ? &g_console->parts() : nullptr;
+  g_state = g_console ? &g_console->state() : nullptr;
   return previous;
 }
 
@@ -72,14 +73,14 @@ Console& current() {
 }
 
 std::unique_ptr<Console> make_console(std::unique_ptr<Frontend> frontend) {
-  return std::make_unique<Console>(std::make_unique<Console::Parts>(std::move(frontend)));
+  return std::make_unique<Console>(std::make_unique<Console::State>(std::move(frontend)));
 }
 
-Frontend& frontend() { return *parts().frontend; }
+Frontend& frontend() { return *state().frontend; }
 
 void textmode(int mode) {
   (void)mode;  // the screen is always 80x25 colour text
-  Console::Parts& c = parts();
+  Console::State& c = state();
   c.win_left = 1;
   c.win_top = 1;
   c.win_right = Screen::kCols;
@@ -92,7 +93,7 @@ void window(int left, int top, int right, int bottom) {
       top > bottom) {
     return;
   }
-  Console::Parts& c = parts();
+  Console::State& c = state();
   c.win_left = left;
   c.win_top = top;
   c.win_right = right;
@@ -102,36 +103,36 @@ void window(int left, int top, int right, int bottom) {
 }
 
 void clrscr() {
-  Console::Parts& c = parts();
+  Console::State& c = state();
   c.screen.fill(c.win_left, c.win_top, c.win_right, c.win_bottom, ' ', c.attr);
   c.screen.cursor_col = c.win_left;
   c.screen.cursor_row = c.win_top;
 }
 
 void gotoxy(int x, int y) {
-  Console::Parts& c = parts();
+  Console::State& c = state();
   if (x < 1 || y < 1 || x > c.win_right - c.win_left + 1 || y > c.win_bottom - c.win_top + 1) return;
   c.screen.cursor_col = c.win_left + x - 1;
   c.screen.cursor_row = c.win_top + y - 1;
 }
 
 int wherex() {
-  Console::Parts& c = parts();
+  Console::State& c = state();
   return c.screen.cursor_col - c.win_left + 1;
 }
 
 int wherey() {
-  Console::Parts& c = parts();
+  Console::State& c = state();
   return c.screen.cursor_row - c.win_top + 1;
 }
 
 void textcolor(int color) {
-  Console::Parts& c = parts();
+  Console::State& c = state();
   c.attr = static_cast<std::uint8_t>((c.attr & 0x70) | (color & 0x8F));
 }
 
 void textbackground(int color) {
-  Console::Parts& c = parts();
+  Console::State& c = state();
   c.attr = static_cast<std::uint8_t>((c.attr & 0x8F) | ((color & 0x07) << 4));
 }
 
@@ -141,7 +142,7 @@ int cprintf(const char* format, ...) {
   const std::string text = format_v(format, args);
   va_end(args);
 
-  Console::Parts& c = parts();
+  Console::State& c = state();
   Screen& s = c.screen;
   for (const char ch : text) {
     const auto byte = static_cast<std::uint8_t>(ch);
@@ -172,10 +173,10 @@ int cprintf(const char* format, ...) {
   return static_cast<int>(text.size());
 }
 
-void _setcursortype(int type) { parts().screen.cursor_visible = type != _NOCURSOR; }
+void _setcursortype(int type) { state().screen.cursor_visible = type != _NOCURSOR; }
 
 int kbhit() {
-  Console::Parts& c = parts();
+  Console::State& c = state();
   if (c.frontend->key_read_ahead()) return 1;
   if (--c.kbhit_countdown != 0) return 0;
   c.kbhit_countdown = c.key_check_interval;
@@ -186,7 +187,7 @@ int kbhit() {
 // screen a key acts on is the one drawn (a frontend sends only what changed).
 // The scan code of an extended key belongs to the same key press.
 int getch() {
-  Console::Parts& c = parts();
+  Console::State& c = state();
   if (!c.scan_code_next) c.frontend->present(c.screen);
   for (;;) {
     const int key = c.frontend->read_key(-1);
@@ -197,22 +198,28 @@ int getch() {
   }
 }
 
+int getkey() {
+  const int ch = getch();
+  if (ch == key::kExtended) getch();
+  return ch;
+}
+
 void delay(unsigned ms) {
-  Console::Parts& c = parts();
+  Console::State& c = state();
   c.frontend->present(c.screen);
   c.frontend->sleep_ms(ms);
 }
 
-std::uint8_t* video_memory() { return parts().screen.memory.data(); }
+std::uint8_t* video_memory() { return state().screen.memory.data(); }
 
 void out_write(std::string_view bytes) {
-  Console::Parts& c = parts();
+  Console::State& c = state();
   if (c.records_stdout) c.frontend->stdout_bytes(bytes);
   c.ansi_parser.feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), c.ansi_state);
 }
 
 void out_putc(int byte) {
-  Console::Parts& c = parts();
+  Console::State& c = state();
   const auto b = static_cast<std::uint8_t>(byte);
   if (c.records_stdout) {
     const char ch = static_cast<char>(b);
@@ -250,10 +257,10 @@ int out_printf(const char* format, ...) {
   return static_cast<int>(text.size());
 }
 
-const Screen& screen() { return parts().screen; }
+const Screen& screen() { return state().screen; }
 
 void sync() {
-  Console::Parts& c = parts();
+  Console::State& c = state();
   c.frontend->present(c.screen);
 }
 

@@ -28,15 +28,15 @@ struct Screen;
 // window and colours, ANSI driver, frontend) is internal to the console layer.
 class Console {
  public:
-  struct Parts;
-  explicit Console(std::unique_ptr<Parts> parts);
+  struct State;
+  explicit Console(std::unique_ptr<State> state);
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
-  Parts& parts() { return *parts_; }
+  State& state() { return *state_; }
 
  private:
-  std::unique_ptr<Parts> parts_;
+  std::unique_ptr<State> state_;
 };
 
 // Installs the console that the calls below act on, with its frontend, and
@@ -72,6 +72,10 @@ void _setcursortype(int type);
 // key gives 0 and then its scan code.
 int kbhit();
 int getch();
+// Reads one key whole: an extended key's scan code is read with its 0, so a
+// scan code that happens to equal a letter ("Y" is Shift+F6's) never counts
+// as that letter. Gives the key byte, 0 for an extended key.
+int getkey();
 
 // Waits ms milliseconds (drawing the screen first).
 void delay(unsigned ms);

@@ -13,8 +13,8 @@
 
 namespace console {
 
-struct Console::Parts {
-  explicit Parts(std::unique_ptr<Frontend> fe)
+struct Console::State {
+  explicit State(std::unique_ptr<Frontend> fe)
       : frontend(std::move(fe)),
         records_stdout(frontend->records_stdout()),
         key_check_interval(frontend->key_check_interval() == 0 ? 1 : frontend->key_check_interval()),

@@ -6,28 +6,10 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/dos_keys.h"
 #include "console/headless.h"
 
 namespace console {
-namespace {
-
-struct NamedKey {
-  std::string_view name;
-  int first;       // the key byte, or 0 for an extended key
-  int scan_code;   // the second byte of an extended key, else -1
-};
-
-constexpr NamedKey kNamedKeys[]{
-    {"Up", 0, 72},     {"Down", 0, 80},   {"Left", 0, 75},   {"Right", 0, 77},
-    {"PgUp", 0, 73},   {"PgDn", 0, 81},   {"Home", 0, 71},   {"End", 0, 79},
-    {"Ins", 0, 82},    {"Del", 0, 83},    {"F1", 0, 59},     {"F2", 0, 60},
-    {"F3", 0, 61},     {"F4", 0, 62},     {"F5", 0, 63},     {"F6", 0, 64},
-    {"F7", 0, 65},     {"F8", 0, 66},     {"F9", 0, 67},     {"F10", 0, 68},
-    {"F11", 0, 133},   {"F12", 0, 134},   {"Enter", 13, -1}, {"Esc", 27, -1},
-    {"Space", 32, -1}, {"Tab", 9, -1},    {"Backspace", 8, -1},
-};
-
-}  // namespace
 
 void HeadlessFrontend::push_keys(std::string_view bytes) {
   for (const char c : bytes) keys.push_back(static_cast<unsigned char>(c));
@@ -49,13 +31,10 @@ bool HeadlessFrontend::push_named(std::string_view names) {
       parsed.push_back(static_cast<unsigned char>(name[0]));
       continue;
     }
-    const NamedKey* found = nullptr;
-    for (const NamedKey& key : kNamedKeys) {
-      if (key.name == name) found = &key;
-    }
+    const DosKey* found = named_key(name);
     if (found == nullptr) return false;
-    parsed.push_back(found->first);
-    if (found->scan_code >= 0) parsed.push_back(found->scan_code);
+    parsed.push_back(found->code);
+    if (found->is_extended()) parsed.push_back(found->scan);
   }
   keys.insert(keys.end(), parsed.begin(), parsed.end());
   return true;
@@ -80,7 +59,7 @@ int HeadlessFrontend::read_key(int timeout_ms) {
     keys.push_back(keys_on_wait.front());
     keys_on_wait.pop_front();
     // An extended key arrives whole.
-    if (keys.back() == 0 && !keys_on_wait.empty()) {
+    if (keys.back() == key::kExtended && !keys_on_wait.empty()) {
       keys.push_back(keys_on_wait.front());
       keys_on_wait.pop_front();
     }

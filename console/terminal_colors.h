@@ -1,6 +1,6 @@
 // How the 16 PC text colours become terminal colours: the VGA palette, the
-// nearest xterm-256 entries to it, and the PC-to-curses order of the eight
-// base colours. One table each; terminal_frontend.cpp picks by what the
+// nearest xterm-256 entries to it, and the ANSI (and curses) order of the
+// eight base colours. One table each; terminal_frontend.cpp picks by what the
 // terminal offers.
 #pragma once
 
@@ -15,8 +15,16 @@ inline constexpr std::array<std::uint32_t, 16> kVgaPalette{
     0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
 };
 
-// PC colour n (0-7) is curses colour kDosToCurses[n]: PC 1 is blue, curses 1 red.
-inline constexpr std::array<std::uint8_t, 8> kDosToCurses{0, 4, 2, 6, 1, 5, 3, 7};
+// ANSI colour n (SGR 30+n; curses numbers its colours the same way) is PC
+// colour kAnsiToDos[n]: ANSI 1 is red, PC 1 is blue. The table swaps red with
+// blue and yellow with cyan, so it is its own inverse: PC colour n is ANSI
+// and curses colour kAnsiToDos[n] as well.
+inline constexpr std::array<std::uint8_t, 8> kAnsiToDos{0, 4, 2, 6, 1, 5, 3, 7};
+static_assert([] {
+  for (std::size_t i = 0; i < kAnsiToDos.size(); ++i)
+    if (kAnsiToDos[kAnsiToDos[i]] != i) return false;
+  return true;
+}());
 
 // The xterm-256 entry nearest to rgb among the colour cube (16-231) and the
 // grey ramp (232-255), never 0-15, whose look a terminal theme changes.

@@ -1,6 +1,7 @@
 // The terminal frontend on ncursesw. It owns the real terminal: it draws the
 // screen model at sync points (CP437 as Unicode, PC colours mapped to what
-// the terminal has), turns keys into DOS key bytes, and waits without
+// the terminal has), reads the terminal's bytes and turns them into DOS keys
+// (key_decoder.h), and waits without
 // polling: every wait is a poll() on standard input and the wake pipe of
 // signals.cpp, so resizes and terminating signals end it at once. Nothing
 // else in the program writes to the terminal.
@@ -25,7 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include "console/dos_keys.h"
 #include "console/frontend.h"
+#include "console/key_decoder.h"
 #include "console/launcher.h"
 #include "console/signals.h"
 #include "console/terminal.h"
@@ -47,39 +50,34 @@ SCREEN* g_screen = nullptr;  // the ncurses screen while we hold the terminal
 bool g_released = false;
 int g_original_stderr = -1;
 
-// Extended keys: curses key code to DOS scan code (sent after a 0).
-struct ExtendedKey {
-  int curses_key;
-  int scan_code;
-};
-constexpr ExtendedKey kExtendedKeys[]{
-    {KEY_UP, 72},    {KEY_DOWN, 80},  {KEY_LEFT, 75},    {KEY_RIGHT, 77},   {KEY_PPAGE, 73},
-    {KEY_NPAGE, 81}, {KEY_HOME, 71},  {KEY_END, 79},     {KEY_IC, 82},      {KEY_DC, 83},
-    {KEY_A1, 71},    {KEY_A3, 73},    {KEY_C1, 79},      {KEY_C3, 81},      {KEY_F(1), 59},
-    {KEY_F(2), 60},  {KEY_F(3), 61},  {KEY_F(4), 62},    {KEY_F(5), 63},    {KEY_F(6), 64},
-    {KEY_F(7), 65},  {KEY_F(8), 66},  {KEY_F(9), 67},    {KEY_F(10), 68},   {KEY_F(11), 133},
-    {KEY_F(12), 134},
+// The terminal description's key strings, read once the terminal is set
+// up (these capability names are macros of term.h over the current entry).
+struct TerminfoKey {
+  const char* const* sequence;
+  DosKey key;
 };
 
-// What the common terminals send for the cursor keys, whatever TERM says:
-// a TERM that names another terminal (xterm inside tmux, say) still gets
-// its arrows, Home and End decoded. Sequences the entry already names are
-// left to it.
-struct AlternateKey {
-  const char* sequence;
-  int curses_key;
-};
-constexpr AlternateKey kAlternateKeys[]{
-    {"\x1b[A", KEY_UP},    {"\x1b[B", KEY_DOWN},  {"\x1b[C", KEY_RIGHT}, {"\x1b[D", KEY_LEFT},
-    {"\x1bOA", KEY_UP},    {"\x1bOB", KEY_DOWN},  {"\x1bOC", KEY_RIGHT}, {"\x1bOD", KEY_LEFT},
-    {"\x1b[H", KEY_HOME},  {"\x1b[F", KEY_END},   {"\x1bOH", KEY_HOME},  {"\x1bOF", KEY_END},
-    {"\x1b[1~", KEY_HOME}, {"\x1b[4~", KEY_END},  {"\x1b[7~", KEY_HOME}, {"\x1b[8~", KEY_END},
-    {"\x1b[5~", KEY_PPAGE}, {"\x1b[6~", KEY_NPAGE}, {"\x1b[2~", KEY_IC}, {"\x1b[3~", KEY_DC},
-};
-
-void define_alternate_keys() {
-  for (const AlternateKey& key : kAlternateKeys)
-    if (key_defined(key.sequence) == 0) define_key(key.sequence, key.curses_key);
+void add_terminfo_keys(KeyDecoder& decoder) {
+  const TerminfoKey keys[]{
+      {&key_up, DosKey::extended(scan::kUp)},       {&key_down, DosKey::extended(scan::kDown)},
+      {&key_left, DosKey::extended(scan::kLeft)},   {&key_right, DosKey::extended(scan::kRight)},
+      {&key_ppage, DosKey::extended(scan::kPgUp)},  {&key_npage, DosKey::extended(scan::kPgDn)},
+      {&key_home, DosKey::extended(scan::kHome)},   {&key_end, DosKey::extended(scan::kEnd)},
+      {&key_ic, DosKey::extended(scan::kIns)},      {&key_dc, DosKey::extended(scan::kDel)},
+      {&key_a1, DosKey::extended(scan::kHome)},     {&key_a3, DosKey::extended(scan::kPgUp)},
+      {&key_c1, DosKey::extended(scan::kEnd)},      {&key_c3, DosKey::extended(scan::kPgDn)},
+      {&key_f1, DosKey::extended(scan::kF1)},       {&key_f2, DosKey::extended(scan::kF1 + 1)},
+      {&key_f3, DosKey::extended(scan::kF1 + 2)},   {&key_f4, DosKey::extended(scan::kF1 + 3)},
+      {&key_f5, DosKey::extended(scan::kF1 + 4)},   {&key_f6, DosKey::extended(scan::kF1 + 5)},
+      {&key_f7, DosKey::extended(scan::kF1 + 6)},   {&key_f8, DosKey::extended(scan::kF1 + 7)},
+      {&key_f9, DosKey::extended(scan::kF1 + 8)},   {&key_f10, DosKey::extended(scan::kF10)},
+      {&key_f11, DosKey::extended(scan::kF11)},     {&key_f12, DosKey::extended(scan::kF12)},
+      {&key_enter, DosKey::plain(key::kEnter)},
+  };
+  for (const TerminfoKey& k : keys) {
+    const char* sequence = *k.sequence;
+    if (sequence != nullptr && sequence != reinterpret_cast<const char*>(-1)) decoder.add(sequence, k.key);
+  }
 }
 
 // Makes sure LC_CTYPE is a UTF-8 locale: the glyphs are drawn as Unicode
@@ -95,8 +93,9 @@ void use_utf8_locale() {
 class TerminalFrontend : public Frontend {
  public:
   explicit TerminalFrontend(TerminalLook look) : painter_(std::move(look)) {
-    // ncurses' own start (alternate screen, keypad mode, a cleared screen)
-    // goes out now, so that it never draws over the painter later.
+    add_terminfo_keys(decoder_);
+    // ncurses' own start (alternate screen, a cleared screen) goes out now,
+    // so that it never draws over the painter later.
     refresh();
   }
   ~TerminalFrontend() override { release_terminal(nullptr); }
@@ -110,33 +109,30 @@ class TerminalFrontend : public Frontend {
   int read_key(int timeout_ms) override {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
     for (;;) {
-      if (!pending_.empty()) return pop_key();
+      if (key_read_ahead()) return pop_key();
       handle_wakes();
+      const Clock::time_point now = Clock::now();
       int wait_ms = -1;
       if (timeout_ms >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-          drain_input();
-          return pending_.empty() ? -1 : pop_key();
+        if (now >= deadline) {
+          read_waiting_input();
+          return key_read_ahead() ? pop_key() : -1;
         }
-        wait_ms = static_cast<int>(left);
+        wait_ms = ms_until(deadline, now);
+      }
+      if (decoder_.holding()) {
+        // The rest of a sequence gets the escape delay to arrive.
+        if (now >= hold_until_) {
+          flush_held();
+          continue;
+        }
+        const int hold_ms = ms_until(hold_until_, now);
+        wait_ms = wait_ms < 0 ? hold_ms : std::min(wait_ms, hold_ms);
       }
       pollfd fds[2]{{STDIN_FILENO, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
       const int n = poll(fds, 2, wait_ms);
       if (n < 0 && errno != EINTR) hang_up();
-      if (n <= 0) continue;
-      if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) hang_up();
-      if ((fds[0].revents & POLLIN) != 0) {
-        // Readable again and again with nothing to read: end of input, the
-        // terminal is gone. (A partial key sequence is not readable twice;
-        // a key that means nothing here still counts as read; bytes that
-        // make no character, such as stray non-UTF-8 bytes, are consumed
-        // and leave nothing readable, so they do not count either.)
-        const bool nothing_read = drain_input() == 0;
-        pollfd again{STDIN_FILENO, POLLIN, 0};
-        empty_reads_ = nothing_read && poll(&again, 1, 0) > 0 ? empty_reads_ + 1 : 0;
-        if (empty_reads_ >= 3) hang_up();
-      }
+      if (n > 0) take_input(fds[0].revents);
     }
   }
 
@@ -144,13 +140,13 @@ class TerminalFrontend : public Frontend {
   // calls it after every byte it streams), so each ask may look at the
   // terminal: a page of thousands of bytes costs a few hundred polls.
   bool key_waiting() override {
-    if (!pending_.empty()) return true;
-    pollfd fd{STDIN_FILENO, POLLIN, 0};
-    if (poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0) drain_input();
-    return !pending_.empty();
+    if (key_read_ahead()) return true;
+    read_waiting_input();
+    if (decoder_.holding() && Clock::now() >= hold_until_) flush_held();
+    return key_read_ahead();
   }
 
-  bool key_read_ahead() const override { return !pending_.empty(); }
+  bool key_read_ahead() const override { return !keys_.empty() || scan_next_ >= 0; }
 
   unsigned key_check_interval() const override { return kTerminalKeyCheckInterval; }
 
@@ -195,95 +191,57 @@ class TerminalFrontend : public Frontend {
   }
 
  private:
+  static int ms_until(Clock::time_point when, Clock::time_point now) {
+    // Rounded up: a wait that ends a fraction early would only wake to wait
+    // again.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+    return static_cast<int>(std::max<decltype(left)>(left, 0));
+  }
+
+  // Gives the next key byte: an extended key's scan code right after its 0.
   int pop_key() {
-    const int key = pending_.front();
-    pending_.pop_front();
-    return key;
+    if (scan_next_ >= 0) {
+      const int scan_code = scan_next_;
+      scan_next_ = -1;
+      return scan_code;
+    }
+    const DosKey k = keys_.front();
+    keys_.pop_front();
+    if (k.is_extended()) scan_next_ = k.scan;
+    return k.code;
   }
 
-  // Reads every key ncurses can give now and queues its DOS bytes; gives
-  // how many keys ncurses gave.
-  int drain_input() {
-    struct Read {
-      int kind;
-      wint_t ch;
-    };
-    std::vector<Read> reads;
-    for (;;) {
-      wint_t ch = 0;
-      const int kind = wget_wch(stdscr, &ch);
-      if (kind == ERR) break;
-      reads.push_back({kind, ch});
-    }
-    for (std::size_t i = 0; i < reads.size(); ++i) {
-      if (reads[i].kind == KEY_CODE_YES) {
-        queue_function_key(static_cast<int>(reads[i].ch));
-      } else if (reads[i].ch == 0x1B && i + 1 < reads.size() && reads[i + 1].kind != KEY_CODE_YES &&
-                 (reads[i + 1].ch == L'[' || reads[i + 1].ch == L'O')) {
-        i = skip_unknown_sequence(reads, i);
-      } else {
-        queue_character(reads[i].ch);
-      }
-    }
-    return static_cast<int>(reads.size());
+  // Reads what the terminal has sent, when it has (no wait).
+  void read_waiting_input() {
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    if (poll(&fd, 1, 0) > 0) take_input(fd.revents);
   }
 
-  // A key sequence the terminal description does not name (ncurses hands it
-  // over byte by byte): ESC [ parameters final, or ESC O final. It is one
-  // key the magazine does not know, so it is dropped whole instead of
-  // reading as Esc, which would leave the screen the reader is on. Gives the
-  // index of the sequence's last read.
-  template <typename Reads>
-  static std::size_t skip_unknown_sequence(const Reads& reads, std::size_t esc) {
-    std::size_t i = esc + 1;
-    if (reads[i].ch == L'O') return std::min(i + 1, reads.size() - 1);
-    while (++i < reads.size()) {
-      const wint_t c = reads[i].ch;
-      if (reads[i].kind == KEY_CODE_YES || c < 0x20 || c > 0x7E) return i - 1;
-      if (c >= 0x40) return i;  // the final byte
+  // Acts on what poll() said of standard input. Only the terminal itself
+  // says it is gone: end of file, a read error, a hang-up. Bytes that make
+  // no key are simply dropped by the decoder.
+  void take_input(short revents) {
+    if ((revents & POLLIN) != 0) {
+      char buffer[4096];
+      const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) hang_up();
+      if (n <= 0) return;
+      decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), decoded_);
+      hold_until_ = Clock::now() + std::chrono::milliseconds(KeyDecoder::kEscapeDelayMs);
+      queue_decoded();
+    } else if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      hang_up();
     }
-    return reads.size() - 1;
   }
 
-  void queue_function_key(int key) {
-    if (key == KEY_ENTER) {
-      pending_.push_back(13);
-      return;
-    }
-    if (key == KEY_BACKSPACE) {
-      pending_.push_back(8);
-      return;
-    }
-    if (key == KEY_RESIZE) {
-      handle_resize();
-      return;
-    }
-    for (const ExtendedKey& e : kExtendedKeys) {
-      if (e.curses_key == key) {
-        pending_.push_back(0);
-        pending_.push_back(e.scan_code);
-        return;
-      }
-    }
-    // Other keys (mouse, keypad centre, ...) mean nothing to the magazine.
+  void flush_held() {
+    decoder_.flush(decoded_);
+    queue_decoded();
   }
 
-  void queue_character(wint_t ch) {
-    if (ch == 0) {
-      // Ctrl-@ (Ctrl-Space) is 0 and scan code 3, as DOS gives it, so a
-      // lone 0 never makes the next key read as a scan code.
-      pending_.push_back(0);
-      pending_.push_back(3);
-    } else if (ch == L'\n' || ch == L'\r') {
-      pending_.push_back(13);
-    } else if (ch == 0x7F || ch == 0x08) {
-      pending_.push_back(8);  // terminals send DEL or BS for Backspace
-    } else if (ch < 0x80) {
-      pending_.push_back(static_cast<int>(ch));
-    } else {
-      const int byte = unicode_to_cp437(static_cast<char32_t>(ch));
-      if (byte >= 0) pending_.push_back(byte);
-    }
+  void queue_decoded() {
+    keys_.insert(keys_.end(), decoded_.begin(), decoded_.end());
+    decoded_.clear();
   }
 
   // Acts on what the wake pipe announced: a terminating signal ends the
@@ -361,8 +319,11 @@ class TerminalFrontend : public Frontend {
   std::string out_;
   Screen last_;
   bool have_last_ = false;
-  int empty_reads_ = 0;
-  std::deque<int> pending_;
+  KeyDecoder decoder_;
+  std::vector<DosKey> decoded_;       // the decoder's output, reused
+  std::deque<DosKey> keys_;           // decoded, not yet given out
+  int scan_next_ = -1;                // the scan code still to give, if any
+  Clock::time_point hold_until_{};    // when held bytes stop waiting for more
 };
 
 }  // namespace
@@ -413,13 +374,11 @@ std::unique_ptr<Frontend> make_terminal_frontend(std::string& error) {
   if (!choice.note.empty()) std::fprintf(stderr, "%s\n", choice.note.c_str());
   const ColourMode colours = colour_mode_of_terminal(std::getenv("COLORTERM"));
   std::fprintf(stderr, "kelmarith: terminal %s, %s\n", choice.entry.c_str(), colour_mode_name(colours));
-  set_escdelay(25);  // Esc alone must not feel slow; sequences arrive together
+  // Keys are read from standard input and decoded here (key_decoder.h), not
+  // by ncurses: the keypad stays in the mode the terminal had.
   cbreak();
   noecho();
   nonl();
-  keypad(stdscr, TRUE);
-  define_alternate_keys();
-  nodelay(stdscr, TRUE);  // reads come after poll() said there is input
   intrflush(stdscr, FALSE);
   leaveok(stdscr, FALSE);
   // Whatever way the program ends, the terminal is given back.

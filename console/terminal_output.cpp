@@ -92,7 +92,7 @@ TerminalLook terminfo_look(ColourMode colours, Charset charset) {
     return !setab.empty() ? with_parameter(setab, curses_colour) : with_parameter(setb, pc_colour);
   };
   for (int i = 0; i < 16; ++i) {
-    const int base = kDosToCurses[i & 7];
+    const int base = kAnsiToDos[i & 7];
     switch (colours) {
       case ColourMode::kDirect:
         look.fg[i] = rgb_sgr(38, kVgaPalette[i]);
@@ -133,8 +133,8 @@ TerminalLook ansi_bbs_look() {
   look.move = "\x1b[%i%p1%d;%p2%dH";
   look.right = "\x1b[%p1%dC";
   for (int i = 0; i < 16; ++i) {
-    look.fg[i] = "\x1b[3" + std::to_string(kDosToCurses[i & 7]) + "m";
-    if (i < 8) look.bg[i] = "\x1b[4" + std::to_string(kDosToCurses[i]) + "m";
+    look.fg[i] = "\x1b[3" + std::to_string(kAnsiToDos[i & 7]) + "m";
+    if (i < 8) look.bg[i] = "\x1b[4" + std::to_string(kAnsiToDos[i]) + "m";
   }
   look.bold_for_bright = true;
   // These terminals wrap the moment the last column is written, so the

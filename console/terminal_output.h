@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console/charset.h"
 #include "console/screen.h"
 
 namespace console {
@@ -27,15 +28,10 @@ enum class ColourMode {
   kDirect,   // the exact VGA values as 24-bit colour
 };
 
-// How glyphs are sent.
-enum class Charset {
-  kUtf8,   // each CP437 glyph as its Unicode character
-  kCp437,  // the raw bytes, for terminals that show code page 437
-};
-
 const char* colour_mode_name(ColourMode mode);
 
 struct TerminalLook {
+  // kUtf8: each CP437 glyph as its Unicode character; kCp437: the bytes.
   Charset charset = Charset::kUtf8;
   ColourMode colours = ColourMode::kNone;
   // Attribute and screen sequences (empty where the terminal has none).

@@ -33,7 +33,7 @@
 #include "console/screen.h"
 #include "menus/menus.h"
 #include "pictures/pictures.h"
-#include "shell/kmain.h"
+#include "shell/common.h"
 
 namespace {
 

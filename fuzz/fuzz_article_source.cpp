@@ -23,7 +23,7 @@
 #include "console/headless.h"
 #include "issue/articles/article_pack.h"
 #include "menus/menus.h"
-#include "shell/kmain.h"
+#include "shell/common.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "articles/articles.h"
 #include "console/console.h"
+#include "shell/common.h"
 #include "shell/images.h"
-#include "shell/kmain.h"
 
 using namespace console;
 

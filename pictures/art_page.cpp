@@ -5,24 +5,19 @@
 #include <cstdio>
 
 #include "articles/articles.h"
+#include "articles/record.h"
 #include "console/console.h"
+#include "console/dos_keys.h"
 #include "menus/menus.h"
 #include "pictures/pictures.h"
-#include "shell/kmain.h"
+#include "shell/common.h"
 
 using namespace console;
-
-namespace {
-
-constexpr int kEsc = 27;
-
-}  // namespace
 
 int ShowAscii() {
   textbackground(0);
   clrscr();
-  if (dfp == nullptr || article < 1 || article > 16 ||
-      std::fseek(dfp, TextOff[article - 1] + 1, SEEK_SET) != 0) {
+  if (!record::seek(dfp, article)) {
     DrawMainMenu();
     gotoxy(1, 1);
     ReportError("cannot find ascii!\n");
@@ -32,8 +27,8 @@ int ShowAscii() {
   // ends the page like a data byte 0xFF.
   for (;;) {
     const auto ch = static_cast<unsigned char>(std::fgetc(dfp));
-    if (ch != 0xFF && ch != 0xFA) out_putc(ch);
-    if (kbhit() || ch == 0xFF || ch == 0xFA) break;
+    if (!record::is_marker(ch)) out_putc(ch);
+    if (kbhit() || record::is_marker(ch)) break;
   }
   while (kbhit()) getch();
   NormalText();
@@ -55,10 +50,7 @@ void ShowAAscii() {
   textcolor(15);
   cprintf("Press ESC to continue!");
 
-  for (;;) {
-    const int ch = getch();
-    if (ch == kEsc) break;
-    if (ch == 0) getch();
+  while (getkey() != key::kEsc) {
   }
   DrawMainMenu();
 }

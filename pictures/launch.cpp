@@ -6,7 +6,7 @@
 #include "console/console.h"
 #include "menus/menus.h"
 #include "pictures/pictures.h"
-#include "shell/kmain.h"
+#include "shell/common.h"
 
 using namespace console;
 
@@ -30,7 +30,7 @@ void ShowVGA() {
         "Free Near Memory: %lu bytes free\r\n"
         "press any key to continue\r\n",
         farcoreleft(), coreleft());
-    if (getch() == 0) getch();  // an extended key is one key
+    getkey();
   }
   _setcursortype(_NOCURSOR);
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/dos_keys.h"
 #include "menus/menus.h"
 #include "pictures/pictures.h"
 #include "shell/images.h"
@@ -26,26 +27,6 @@ std::FILE* dfp = nullptr;
 
 namespace {
 
-constexpr int kEsc = 27;
-constexpr int kEnter = 13;
-constexpr int kSpace = 32;
-constexpr int kExtended = 0;  // an extended key: 0, then its scan code
-
-// Scan codes of the extended keys the loop acts on.
-constexpr int kScanUp = 72;
-constexpr int kScanDown = 80;
-constexpr int kScanLeft = 75;
-constexpr int kScanRight = 77;
-
-// Reads one key. An extended key is one key: its scan code is read with it
-// and the key comes back as 0, so a scan code that happens to equal a
-// letter ("Y" is Shift+F6's) never counts as that letter.
-int ReadKey() {
-  int ch = getch();
-  if (ch == kExtended) getch();
-  return ch;
-}
-
 // Offers the two answers and reads keys until one is y, Y, n or N; gives 1
 // for yes, 0 for no.
 int AskYesNo() {
@@ -53,7 +34,7 @@ int AskYesNo() {
   out_printf("\n\tN \xFE No   ");
   out_printf("\nChoice: ");
   for (;;) {
-    switch (ReadKey()) {
+    switch (getkey()) {
       case 'y': case 'Y': return 1;
       case 'n': case 'N': return 0;
       default: break;  // dropped without echo
@@ -148,7 +129,7 @@ void Closing() {
   textcolor(15);
   cprintf("Press ESC to continue!");
 
-  while (ReadKey() != kEsc) {
+  while (getkey() != key::kEsc) {
   }
 }
 
@@ -156,36 +137,36 @@ namespace kmain {
 
 void MainLoopKey(int ch) {
   switch (ch) {
-    case kEsc:
+    case key::kEsc:
       done = 1;
       break;
-    case kEnter:
-    case kSpace: {
+    case key::kEnter:
+    case key::kSpace: {
       ActionFn action = Action[currentmenu - 1][currentselect - 1];
       if (action != nullptr) action();
       break;
     }
-    case kExtended:
+    case key::kExtended:
       switch (getch()) {
-        case kScanLeft:
+        case scan::kLeft:
           if (--currentmenu < 1) currentmenu = 2;
           currentselect = 1;
           EraseMenu();
           DrawToolBar();
           DrawMenu();
           break;
-        case kScanRight:
+        case scan::kRight:
           if (++currentmenu > 2) currentmenu = 1;
           currentselect = 1;
           EraseMenu();
           DrawToolBar();
           DrawMenu();
           break;
-        case kScanUp:
+        case scan::kUp:
           if (--currentselect < 1) currentselect = NumSelect[currentmenu - 1];
           DrawMenuSelects();
           break;
-        case kScanDown:
+        case scan::kDown:
           if (++currentselect > NumSelect[currentmenu - 1]) currentselect = 1;
           DrawMenuSelects();
           break;

@@ -1,21 +1,10 @@
-// The main module: start-up dialogue, main loop, quit sequence, NormalText.
+// The main module's top: the start-up dialogue, the closing screen and the
+// magazine's run from the dialogue to the farewell line. What the screens
+// share with it (flags, data file, NormalText, ReportError) is in
+// shell/common.h.
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
-
-extern std::int16_t VGA;   // 1: opening and closing pictures are shown
-extern std::int16_t SB;    // 1: the reader chose to use a sound card
-extern std::int16_t done;  // non-zero ends the main loop
-extern const char* datafile1;  // "KEL2.DAT"
-extern std::FILE* dfp;         // the article data file, or null
-
-// Writes the ANSI reset to standard output and sets light grey on black.
-void NormalText();
-
-// An error report at the cursor: "ERROR: " in blinking light red on black,
-// the message in light red, then white again.
-void ReportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#include "shell/common.h"
 
 int KMS();
 void Closing();

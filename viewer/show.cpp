@@ -297,14 +297,18 @@ struct Drawing {
 };
 
 Drawing render(const RgbaImage& frame, double aspect, const Screen& screen, PixelMode mode,
-                   const OutputChoice& choice, ChafaTermInfo* info, const std::string& caption,
-                   bool linux_console) {
-  const int caption_rows = caption.empty() ? 0 : 1;
-  // Image protocols move the cursor below the picture; a spare row at the
-  // bottom keeps that from scrolling the screen.
-  const int spare_rows = mode == PixelMode::kSymbols ? 0 : 1;
-  const int rows = std::max(1, screen.rows - std::max(caption_rows, spare_rows));
-  const CellBox box = fit_picture(screen.cols, rows, screen.cell_w, screen.cell_h, aspect);
+                   const OutputChoice& choice, const TerminalReport& report, ChafaTermInfo* info,
+                   const std::string& caption, bool linux_console) {
+  Placement how;
+  how.mode = mode;
+  how.tmux_passthrough = choice.tmux_passthrough;
+  how.sixel_cursor_right = report.sixel_cursor_right >= 0;
+  how.caption = !caption.empty();
+  const CellBox box = place_picture(screen.cols, screen.rows, screen.cell_w, screen.cell_h, aspect, how);
+  // A sixel image down to the bottom row must leave the cursor beside it:
+  // mode 8452 for the image, then as the terminal had it.
+  const bool keep_cursor_beside = mode == PixelMode::kSixels && how.sixel_cursor_right &&
+                                  !how.tmux_passthrough && box.row + box.rows >= screen.rows;
 
   ChafaPtr<ChafaCanvasConfig> config(chafa_canvas_config_new());
   chafa_canvas_config_set_geometry(config.get(), box.cols, box.rows);
@@ -363,7 +367,9 @@ Drawing render(const RgbaImage& frame, double aspect, const Screen& screen, Pixe
       out.clear();
       drawing.image = wrap_for_tmux(text);
     } else {
+      if (keep_cursor_beside) out += "\x1b[?8452h";
       out.append(text);
+      if (keep_cursor_beside && report.sixel_cursor_right == 0) out += "\x1b[?8452l";
     }
   }
   if (!caption.empty()) {
@@ -402,6 +408,19 @@ void settle_tmux(int in_fd, int out_fd, std::string& typed) {
 }
 
 }  // namespace
+
+CellBox place_picture(int cols, int rows, double cell_width, double cell_height, double aspect,
+                      const Placement& how) {
+  bool cursor_moves_below = false;
+  switch (how.mode) {
+    case PixelMode::kSymbols: cursor_moves_below = false; break;
+    case PixelMode::kKitty: cursor_moves_below = how.tmux_passthrough; break;  // C=1 otherwise
+    case PixelMode::kSixels: cursor_moves_below = how.tmux_passthrough || !how.sixel_cursor_right; break;
+    case PixelMode::kIterm2: cursor_moves_below = true; break;
+  }
+  const int free_rows = (how.caption || cursor_moves_below) ? 1 : 0;
+  return fit_picture(cols, std::max(1, rows - free_rows), cell_width, cell_height, aspect);
+}
 
 CellBox fit_picture(int term_cols, int term_rows, double cell_width, double cell_height,
                     double aspect) {
@@ -488,7 +507,7 @@ ShowResult show_picture(const ShowRequest& request, int in_fd, int out_fd,
       draw = false;
       g_resized = 0;
       SignalScope::block(true);
-      const Drawing drawing = render(frame, aspect, measure(out_fd, report), mode, choice,
+      const Drawing drawing = render(frame, aspect, measure(out_fd, report), mode, choice, report,
                                      info.get(), request.caption, linux_console);
       SignalScope::block(false);
       bool written = write_all(out_fd, drawing.lead, true);

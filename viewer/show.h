@@ -26,6 +26,22 @@ struct CellBox {
 CellBox fit_picture(int term_cols, int term_rows, double cell_width, double cell_height,
                     double aspect);
 
+// Where the picture goes in a window of `cols` x `rows` cells: the largest
+// `aspect` box of the whole window, centred, less the rows it must leave
+// free at the bottom: the caption's, and one where the protocol would move
+// the cursor below the image and so scroll the screen (iTerm2 images, sixels
+// on a terminal that cannot keep the cursor beside them, images sent through
+// tmux, which does not know where the outer terminal's cursor went). Kitty
+// images keep the cursor where it was; character cells never move it.
+struct Placement {
+  PixelMode mode = PixelMode::kSymbols;
+  bool tmux_passthrough = false;
+  bool sixel_cursor_right = false;  // the terminal has mode 8452
+  bool caption = false;
+};
+CellBox place_picture(int cols, int rows, double cell_width, double cell_height, double aspect,
+                      const Placement& how);
+
 struct ShowRequest {
   const RgbaImage* picture = nullptr;
   // The screen the picture was made for: its pixels fill a 4:3 display, as

@@ -23,12 +23,14 @@ namespace kel::viewer {
 namespace {
 
 constexpr char kEsc = '\x1b';
-// Phase one: who is there, cell size, cursor and autowrap, then DA1.
+// Phase one: who is there, cell size, cursor, autowrap and where a sixel
+// image leaves the cursor, then DA1.
 constexpr std::string_view kFirstQuestions =
     "\x1b[>0q"      // XTVERSION
     "\x1b[16t"      // cell size in pixels
     "\x1b[?25$p"    // DECRQM cursor visible
     "\x1b[?7$p"     // DECRQM autowrap
+    "\x1b[?8452$p"  // DECRQM sixel cursor to the right of the image
     "\x1b[c";       // DA1
 // Phase two, only for a terminal that answered phase one: the kitty query.
 constexpr std::string_view kKittyQuery = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
@@ -139,6 +141,7 @@ void apply_answer(const Answer& a, TerminalReport& report) {
         const int state = (n[1] == 1 || n[1] == 3) ? 1 : 0;  // 3/4: permanently set/reset
         if (n[0] == 25) report.cursor_visible = state;
         if (n[0] == 7) report.autowrap = state;
+        if (n[0] == 8452) report.sixel_cursor_right = state;
       }
       break;
     }

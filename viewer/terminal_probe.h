@@ -2,7 +2,8 @@
 // little inside tmux or over ssh, so the terminal is asked: XTVERSION (who
 // answers: tmux names itself), primary device attributes (attribute 4 is
 // sixel), the cell size in pixels (CSI 16 t), the cursor and autowrap modes
-// (DECRQM, to give them back as found) and the kitty graphics query. Every
+// (DECRQM, to give them back as found), whether a sixel image can leave the
+// cursor beside it (DECRQM 8452) and the kitty graphics query. Every
 // batch of questions ends with a device-attributes request, which every
 // terminal answers, so a responsive terminal costs one round trip and a
 // silent one exactly the timeout. The decision itself is a pure function
@@ -29,6 +30,8 @@ struct TerminalReport {
   int cell_height_px = -1;
   int cursor_visible = -1;         // DECRPM of mode 25: 1 set, 0 reset
   int autowrap = -1;               // DECRPM of mode 7
+  int sixel_cursor_right = -1;     // DECRPM of mode 8452: a sixel image leaves
+                                   // the cursor beside it, not below
 };
 
 // Collects terminal answers from input bytes. Bytes that belong to no answer

@@ -26,7 +26,7 @@
 #include <string>
 
 #include "bench/e2e/proc_cpu.h"
-#include "tests/e2e/harness.h"
+#include "tests/support/pty_terminal.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ struct Idle {
 
 // Sits idle for `seconds`, nothing typed; the pty is still read, so any
 // output is counted and never blocks the program.
-Idle measure_idle(e2e::PtyTerminal& t, double seconds) {
+Idle measure_idle(harness::PtyTerminal& t, double seconds) {
   Idle idle;
   const std::size_t bytes_before = t.bytes_read();
   const CpuTime before = cpu_time(t.pid());
@@ -83,21 +83,21 @@ void print_idle(const char* where, const Idle& idle) {
               idle.percent_ticks, idle.threads, idle.bytes, kIdleTargetPercent);
 }
 
-bool main_menu_ready(const e2e::PtyTerminal& t) {
-  const e2e::Cell c = t.cell(51, 9);
+bool main_menu_ready(const harness::PtyTerminal& t) {
+  const harness::Cell c = t.cell(51, 9);
   return t.text_at(51, 9, 17) == "About this issue!" && c.fg == 15 && c.bg == 7;
 }
 
 // Presses `key`, waits for `done` and for the output to settle, and gives
 // the bytes that came; -1 when the screen never got there.
-long bytes_for(e2e::PtyTerminal& t, const char* key, const std::function<bool()>& done) {
+long bytes_for(harness::PtyTerminal& t, const char* key, const std::function<bool()>& done) {
   const std::size_t before = t.bytes_read();
   t.press(key);
   if (!t.wait_until(done, kDeadline) || !t.settle(kQuiet, kDeadline)) return -1;
   return static_cast<long>(t.bytes_read() - before);
 }
 
-int fail(const char* what, const e2e::PtyTerminal& t) {
+int fail(const char* what, const harness::PtyTerminal& t) {
   std::fprintf(stderr, "bench_idle: %s\n%s", what, t.dump().c_str());
   return 2;
 }
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  e2e::Launch launch;
+  harness::Launch launch;
   launch.argv = {std::string(KEL_ISSUE_DIR) + "/kelmarith"};
   launch.cwd = KEL_ISSUE_DIR;
   launch.term = term;
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     launch.env = {"KEL_SOUNDCARD=none", "SDL_AUDIODRIVER=dummy"};
   }
   const milliseconds long_wait = sound ? kSoundDeadline : kDeadline;
-  e2e::PtyTerminal t(launch);
+  harness::PtyTerminal t(launch);
   std::printf("kelmarith, %s, 80x25, %s\n", term.c_str(), sound ? "with music" : "silent");
 
   if (!t.wait_for_text(1, 9, "Choice: ", kDeadline) || !t.settle(kQuiet, kDeadline))

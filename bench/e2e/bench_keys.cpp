@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench/e2e/proc_cpu.h"
-#include "tests/e2e/harness.h"
+#include "tests/support/pty_terminal.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ long long cpu_ns(pid_t pid) {
 
 // Presses `keys` in turn, each once its output came and settled; gives the
 // CPU nanoseconds per key, or -1 when a key brought nothing.
-double cpu_per_key(e2e::PtyTerminal& t, const std::vector<const char*>& keys) {
+double cpu_per_key(harness::PtyTerminal& t, const std::vector<const char*>& keys) {
   t.settle(kQuiet, kDeadline);
   const long long before = cpu_ns(t.pid());
   for (const char* key : keys) {
@@ -81,15 +81,15 @@ struct Row {
   }
 };
 
-e2e::Launch magazine() {
-  e2e::Launch launch;
+harness::Launch magazine() {
+  harness::Launch launch;
   launch.argv = {std::string(KEL_ISSUE_DIR) + "/kelmarith"};
   launch.cwd = KEL_ISSUE_DIR;
   launch.env = {"KEL_SOUNDCARD=none", "SDL_AUDIODRIVER=dummy"};
   return launch;
 }
 
-int fail(const char* what, const e2e::PtyTerminal& t) {
+int fail(const char* what, const harness::PtyTerminal& t) {
   std::fprintf(stderr, "bench_keys: %s\n%s", what, t.dump().c_str());
   return 2;
 }
@@ -128,9 +128,9 @@ int main(int argc, char** argv) {
 
   // The magazine at the main menu, and a second one in the reader with the
   // longest article (Last Remarks, the fifth entry of the first menu).
-  e2e::PtyTerminal menu(magazine());
-  e2e::PtyTerminal reader(magazine());
-  for (e2e::PtyTerminal* t : {&menu, &reader}) {
+  harness::PtyTerminal menu(magazine());
+  harness::PtyTerminal reader(magazine());
+  for (harness::PtyTerminal* t : {&menu, &reader}) {
     if (!t->wait_for_screen_text("Choice:", kDeadline)) return fail("no first question", *t);
     t->type("n");
     if (!t->wait_until([&] { return t->row_text(18).rfind("Choice:", 0) == 0; }, kDeadline))
@@ -150,11 +150,11 @@ int main(int argc, char** argv) {
   if (!reader.wait_for_screen_text("Last Remarks", kDeadline) || !reader.wait_for_text(7, 22, "Title :", kDeadline))
     return fail("no article", reader);
 
-  e2e::Launch dialog;
+  harness::Launch dialog;
   dialog.argv = {"/usr/bin/dialog", "--menu", "Pick an article", "15", "50", "5",
                  "1", "About this issue!", "2", "Submission Information", "3", "Sites and Members",
                  "4", "Hello Goodbye", "5", "Last Remarks"};
-  e2e::PtyTerminal dialog_t(dialog);
+  harness::PtyTerminal dialog_t(dialog);
   if (!dialog_t.wait_for_screen_text("Last Remarks", kDeadline)) return fail("no dialog menu", dialog_t);
 
   const std::string text = "/tmp/kel_bench_keys_" + std::to_string(::getpid()) + ".txt";
@@ -162,9 +162,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_keys: cannot write the article text\n");
     return 2;
   }
-  e2e::Launch less;
+  harness::Launch less;
   less.argv = {"/usr/bin/less", "-z13", text};
-  e2e::PtyTerminal less_t(less);
+  harness::PtyTerminal less_t(less);
   const bool less_ready = less_t.wait_for_screen_text("Last", kDeadline) || less_t.settle(kQuiet, kDeadline);
   std::remove(text.c_str());  // less keeps it open
   if (!less_ready) return fail("no less", less_t);

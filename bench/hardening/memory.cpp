@@ -17,11 +17,11 @@
 #include <sstream>
 #include <string>
 
-#include "tests/e2e/harness.h"
+#include "tests/support/pty_terminal.h"
 
 namespace {
 
-using e2e::Millis;
+using harness::Millis;
 
 struct Resident {
   long rss_kb = -1, anon_kb = -1, file_kb = -1, peak_kb = -1;
@@ -53,8 +53,8 @@ void print(const char* what, const Resident& r, double target_mb) {
   std::printf("\n");
 }
 
-e2e::Launch launch_in(const std::filesystem::path& issue, std::vector<std::string> argv) {
-  e2e::Launch launch;
+harness::Launch launch_in(const std::filesystem::path& issue, std::vector<std::string> argv) {
+  harness::Launch launch;
   launch.argv = std::move(argv);
   launch.cwd = issue.string();
   launch.env = {"KEL_SOUNDCARD=6", "SDL_AUDIODRIVER=dummy", "KEL_VIEWER_OUTPUT=symbols"};
@@ -62,7 +62,7 @@ e2e::Launch launch_in(const std::filesystem::path& issue, std::vector<std::strin
 }
 
 bool magazine(const std::filesystem::path& issue) {
-  e2e::PtyTerminal t(launch_in(issue, {(issue / "kelmarith").string()}));
+  harness::PtyTerminal t(launch_in(issue, {(issue / "kelmarith").string()}));
   const Millis step{15000};
   if (!t.wait_for_screen_text("pictures?", step)) return false;
   t.type("N");
@@ -82,7 +82,7 @@ bool magazine(const std::filesystem::path& issue) {
 }
 
 bool viewer(const std::filesystem::path& issue) {
-  e2e::PtyTerminal t(launch_in(issue, {(issue / "KEL0.DAT").string(), "-SUPPRESS", "-Q", "-M", "640x480x256",
+  harness::PtyTerminal t(launch_in(issue, {(issue / "KEL0.DAT").string(), "-SUPPRESS", "-Q", "-M", "640x480x256",
                                        "KEL3.DAT"}));
   if (!t.wait_until([&] { return t.transcript().find("\x1b[?1049h") != std::string::npos; }, Millis(15000)))
     return false;

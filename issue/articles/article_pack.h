@@ -20,13 +20,15 @@
 #include <string_view>
 #include <vector>
 
+#include "articles/record.h"
+
 namespace article_pack {
 
 inline constexpr int kFieldWidth = 31;  // title and author, in characters
 inline constexpr int kLineWidth = 80;   // text columns the reader shows
 inline constexpr int kMaxLines = 200;   // rows the loader reads
-inline constexpr unsigned char kEndMarker = 0xFA;  // ends a field or a record
-inline constexpr unsigned char kFileEnd = 0xFF;    // read as an end marker too
+inline constexpr unsigned char kEndMarker = record::kFieldEnd;  // ends a field or a record
+inline constexpr unsigned char kFileEnd = record::kFileEnd;      // read as an end marker too
 // Lead bytes and the bytes between records are never read; markers there
 // make a stray offset read as an empty article.
 inline constexpr unsigned char kFill = kEndMarker;

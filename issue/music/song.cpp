@@ -36,10 +36,16 @@ class Compiler {
     int note = 60;
     int volume = 64;
   };
+  // A phrase as a pattern plays it: at a share of its written volumes.
+  struct Use {
+    std::string phrase;  // empty: the channel is left out
+    int percent = 100;
+  };
   struct Phrase {
     int line = 0;
     amf::Track track;
     int rows = 0;
+    bool rings_on = false;  // its last note still sounds when the phrase ends
   };
 
   [[noreturn]] void fail(int line, const std::string& what) const {
@@ -123,6 +129,14 @@ class Compiler {
       module_.pans.push_back(static_cast<std::int8_t>(integer(s.line, s.words[2], -64, 63)));
     } else if (key == "instrument") {
       instrument(s);
+    } else if (key == "label") {
+      need(s, 3, "label INSTRUMENT \"text\"");
+      const auto it = instrument_index_.find(s.words[1]);
+      if (it == instrument_index_.end()) fail(s.line, "instrument " + s.words[1] + " is not described above");
+      std::string t = s.words[2];
+      if (t.size() >= 2 && t.front() == '"') t = t.substr(1, t.size() - 2);
+      if (t.size() > 32) fail(s.line, "a sample name holds 32 characters");
+      instruments_[it->second].sample.name = t;
     } else if (key == "drum") {
       drum(s);
     } else if (key == "phrase") {
@@ -135,8 +149,8 @@ class Compiler {
         order_.push_back(s.words[i]);
       }
     } else {
-      fail(s.line, "unknown statement '" + key + "' (title, tempo, speed, bar, channel, instrument, drum, phrase, "
-                   "pattern, order)");
+      fail(s.line, "unknown statement '" + key + "' (title, tempo, speed, bar, channel, instrument, label, drum, "
+                   "phrase, pattern, order)");
     }
   }
 
@@ -290,8 +304,10 @@ class Compiler {
       const auto at = static_cast<std::uint8_t>(r);
       if (w == "^") {
         p.track.push_back({at, amf::cmd::kVolume, 0});
+        p.rings_on = false;
         continue;
       }
+      p.rings_on = true;
       int hold_end = row;
       for (std::size_t j = i + 1; j < placed.size(); ++j)
         if (placed[j].word != "." && placed[j].word != "-") {
@@ -323,6 +339,12 @@ class Compiler {
         }
       }
     }
+    // A note lasts until the next token or the phrase's end, never beyond:
+    // a phrase shorter than the pattern silences its last note where it ends.
+    if (p.rings_on && p.rows < amf::kMaxRows) {
+      p.track.push_back({static_cast<std::uint8_t>(p.rows), amf::cmd::kVolume, 0});
+      p.rings_on = false;
+    }
     phrases_[name] = std::move(p);
   }
 
@@ -331,17 +353,23 @@ class Compiler {
     const std::string& name = s.words[1];
     if (patterns_.count(name)) fail(s.line, "pattern " + name + " is stacked twice");
     if (module_.pans.empty()) fail(s.line, "name the channels before the patterns");
-    std::vector<std::string> by_channel(module_.pans.size());
+    std::vector<Use> by_channel(module_.pans.size());
     for (std::size_t i = 2; i < s.words.size(); ++i) {
       const std::string& w = s.words[i];
       const auto eq = w.find('=');
       if (eq == std::string::npos) fail(s.line, "expected channel=phrase, got '" + w + "'");
       const auto ch = channel_index_.find(w.substr(0, eq));
       if (ch == channel_index_.end()) fail(s.line, "no channel named " + w.substr(0, eq));
-      const std::string phrase = w.substr(eq + 1);
-      if (!phrases_.count(phrase)) fail(s.line, "phrase " + phrase + " is not written above");
-      if (!by_channel[ch->second].empty()) fail(s.line, "channel " + w.substr(0, eq) + " is given twice");
-      by_channel[ch->second] = phrase;
+      Use use;
+      use.phrase = w.substr(eq + 1);
+      const auto at = use.phrase.find('@');
+      if (at != std::string::npos) {
+        use.percent = integer(s.line, use.phrase.substr(at + 1), 1, 100);
+        use.phrase.resize(at);
+      }
+      if (!phrases_.count(use.phrase)) fail(s.line, "phrase " + use.phrase + " is not written above");
+      if (!by_channel[ch->second].phrase.empty()) fail(s.line, "channel " + w.substr(0, eq) + " is given twice");
+      by_channel[ch->second] = use;
     }
     patterns_[name] = {s.line, std::move(by_channel)};
   }
@@ -362,13 +390,36 @@ class Compiler {
       amf::Order order;
       order.rows = amf::kMaxRows;
       std::vector<amf::Track> tracks(by_channel.size());
-      for (std::size_t c = 0; c < by_channel.size(); ++c)
-        if (!by_channel[c].empty()) tracks[c] = phrases_.at(by_channel[c]).track;
+      // The pattern played before this one; the first follows the last,
+      // since the song loops.
+      const auto& before = patterns_.at(order_[o == 0 ? order_.size() - 1 : o - 1]).second;
+      for (std::size_t c = 0; c < by_channel.size(); ++c) {
+        if (!by_channel[c].phrase.empty()) tracks[c] = played(by_channel[c]);
+        // A note that rings on at the end of the pattern before stops here,
+        // where its phrase ended, unless this pattern strikes a new one at
+        // once. Without the cut a looped sample would sound on in a pattern
+        // that leaves the channel out.
+        const bool rang_on = !before[c].phrase.empty() && phrases_.at(before[c].phrase).rings_on;
+        const bool takes_over = !tracks[c].empty() && tracks[c].front().row == 0 &&
+                                (tracks[c].front().command == amf::cmd::kInstrument ||
+                                 tracks[c].front().command < 0x7F || tracks[c].front().command == amf::cmd::kVolume);
+        if (rang_on && !takes_over) tracks[c].insert(tracks[c].begin(), {0, amf::cmd::kVolume, 0});
+      }
       if (o + 1 == order_.size()) add_loop_jump(line, tracks);
       for (const amf::Track& t : tracks) order.tracks.push_back(t.empty() ? 0 : store(t));
       module_.orders.push_back(std::move(order));
     }
     return module_;
+  }
+
+  // A phrase's track with its note volumes (and set volumes) scaled.
+  amf::Track played(const Use& use) const {
+    amf::Track track = phrases_.at(use.phrase).track;
+    if (use.percent == 100) return track;
+    for (amf::Event& e : track)
+      if ((e.command < 0x7F && e.value != amf::kKeepVolume) || e.command == amf::cmd::kVolume)
+        e.value = static_cast<std::uint8_t>((e.value * use.percent + 50) / 100);
+    return track;
   }
 
   // The last pattern's row 63 jumps to order 0, on a channel whose row 63 has
@@ -405,7 +456,7 @@ class Compiler {
   std::map<std::string, int> instrument_index_;
   std::map<char, Drum> drums_;
   std::map<std::string, Phrase> phrases_;
-  std::map<std::string, std::pair<int, std::vector<std::string>>> patterns_;
+  std::map<std::string, std::pair<int, std::vector<Use>>> patterns_;
   std::vector<std::string> order_;
 };
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -279,76 +280,127 @@ Instrument bell(Params& p, const InstrumentRecipe& recipe) {
   return out;
 }
 
-// Drums play at note 60, as rendered.
-Instrument drum(Params& p, const InstrumentRecipe& recipe) {
-  Noise noise(recipe.name);
-  const std::string& kind = recipe.kind;
-  const double defaults_length = kind == "kick" ? 0.4 : kind == "snare" ? 0.3 : kind == "hat" ? 0.08
-                                 : kind == "openhat" ? 0.45 : kind == "clap" ? 0.3 : 0.12;
-  const double seconds = p.number("length", defaults_length, 0.01, 2);
-  const double peak = p.number("peak", 0.9, 0.1, 1);
-  const int length = static_cast<int>(seconds * kBaseRate);
-  std::vector<double> signal(static_cast<std::size_t>(length));
-  double hp1 = 0, hp2 = 0, last = 0, last1 = 0;
-  const auto highpass = [&](double x) {  // two first differences: a bright hiss
-    hp1 = x - last;
-    last = x;
-    hp2 = hp1 - last1;
-    last1 = hp1;
-    return hp2 * 0.5;
-  };
-  if (kind == "kick") {
-    const double start = p.number("start", 150, 40, 400), end = p.number("end", 45, 20, 200);
-    const double sweep = p.number("sweep", 0.04, 0.005, 0.5), decay = p.number("decay", 0.22, 0.02, 1);
-    double phase = 0;
-    for (int n = 0; n < length; ++n) {
-      const double t = static_cast<double>(n) / kBaseRate;
-      const double f = end + (start - end) * std::exp(-t / sweep);
-      phase += 2 * kPi * f / kBaseRate;
-      const double click = t < 0.003 ? noise.next() * (1 - t / 0.003) * 0.4 : 0.0;
-      signal[n] = std::exp(-t / decay) * std::sin(phase) + click;
-    }
-  } else if (kind == "snare") {
-    const double tone = p.number("tone", 190, 80, 500), decay = p.number("decay", 0.11, 0.02, 1);
-    const double mix = p.number("noise", 0.7, 0, 1);
-    double lp = 0;
-    for (int n = 0; n < length; ++n) {
-      const double t = static_cast<double>(n) / kBaseRate;
-      const double body = std::exp(-t / 0.05) * std::sin(2 * kPi * tone * t);
-      lp = 0.6 * lp + 0.4 * noise.next();
-      signal[n] = (1 - mix) * body + mix * std::exp(-t / decay) * (noise.next() - lp);
-    }
-  } else if (kind == "hat" || kind == "openhat") {
-    const double decay = p.number("decay", kind == "hat" ? 0.025 : 0.16, 0.005, 1);
-    for (int n = 0; n < length; ++n) {
-      const double t = static_cast<double>(n) / kBaseRate;
-      signal[n] = std::exp(-t / decay) * highpass(noise.next());
-    }
-  } else if (kind == "clap") {
-    const double decay = p.number("decay", 0.07, 0.01, 1);
-    double lp = 0;
-    for (int n = 0; n < length; ++n) {
-      const double t = static_cast<double>(n) / kBaseRate;
-      double env = std::exp(-t / decay) * 0.6;
-      for (const double burst : {0.0, 0.011, 0.022})
-        if (t >= burst) env = std::max(env, std::exp(-(t - burst) / 0.005));
-      lp = 0.5 * lp + 0.5 * noise.next();
-      signal[n] = env * (noise.next() - lp);
-    }
-  } else {  // shaker
-    const double decay = p.number("decay", 0.04, 0.005, 1);
-    for (int n = 0; n < length; ++n) {
-      const double t = static_cast<double>(n) / kBaseRate;
-      const double env = std::min(1.0, t / 0.012) * std::exp(-t / decay);
-      signal[n] = env * highpass(noise.next());
-    }
+// A first-difference high-pass run twice over white noise: a bright hiss.
+class Hiss {
+ public:
+  double operator()(double x) {
+    hp1_ = x - last_;
+    last_ = x;
+    hp2_ = hp1_ - last1_;
+    last1_ = hp1_;
+    return hp2_ * 0.5;
   }
+
+ private:
+  double hp1_ = 0, hp2_ = 0, last_ = 0, last1_ = 0;
+};
+
+void kick(Params& p, Noise& noise, std::vector<double>& signal) {
+  const double start = p.number("start", 150, 40, 400), end = p.number("end", 45, 20, 200);
+  const double sweep = p.number("sweep", 0.04, 0.005, 0.5), decay = p.number("decay", 0.22, 0.02, 1);
+  double phase = 0;
+  for (std::size_t n = 0; n < signal.size(); ++n) {
+    const double t = static_cast<double>(n) / kBaseRate;
+    const double f = end + (start - end) * std::exp(-t / sweep);
+    phase += 2 * kPi * f / kBaseRate;
+    const double click = t < 0.003 ? noise.next() * (1 - t / 0.003) * 0.4 : 0.0;
+    signal[n] = std::exp(-t / decay) * std::sin(phase) + click;
+  }
+}
+
+void snare(Params& p, Noise& noise, std::vector<double>& signal) {
+  const double tone = p.number("tone", 190, 80, 500), decay = p.number("decay", 0.11, 0.02, 1);
+  const double mix = p.number("noise", 0.7, 0, 1);
+  double lp = 0;
+  for (std::size_t n = 0; n < signal.size(); ++n) {
+    const double t = static_cast<double>(n) / kBaseRate;
+    const double body = std::exp(-t / 0.05) * std::sin(2 * kPi * tone * t);
+    lp = 0.6 * lp + 0.4 * noise.next();
+    signal[n] = (1 - mix) * body + mix * std::exp(-t / decay) * (noise.next() - lp);
+  }
+}
+
+void hat_with_decay(Params& p, Noise& noise, std::vector<double>& signal, double default_decay) {
+  const double decay = p.number("decay", default_decay, 0.005, 1);
+  Hiss hiss;
+  for (std::size_t n = 0; n < signal.size(); ++n) {
+    const double t = static_cast<double>(n) / kBaseRate;
+    signal[n] = std::exp(-t / decay) * hiss(noise.next());
+  }
+}
+
+void hat(Params& p, Noise& noise, std::vector<double>& signal) { hat_with_decay(p, noise, signal, 0.025); }
+void openhat(Params& p, Noise& noise, std::vector<double>& signal) { hat_with_decay(p, noise, signal, 0.16); }
+
+void clap(Params& p, Noise& noise, std::vector<double>& signal) {
+  const double decay = p.number("decay", 0.07, 0.01, 1);
+  double lp = 0;
+  for (std::size_t n = 0; n < signal.size(); ++n) {
+    const double t = static_cast<double>(n) / kBaseRate;
+    double env = std::exp(-t / decay) * 0.6;
+    for (const double burst : {0.0, 0.011, 0.022})
+      if (t >= burst) env = std::max(env, std::exp(-(t - burst) / 0.005));
+    lp = 0.5 * lp + 0.5 * noise.next();
+    signal[n] = env * (noise.next() - lp);
+  }
+}
+
+void shaker(Params& p, Noise& noise, std::vector<double>& signal) {
+  const double decay = p.number("decay", 0.04, 0.005, 1);
+  Hiss hiss;
+  for (std::size_t n = 0; n < signal.size(); ++n) {
+    const double t = static_cast<double>(n) / kBaseRate;
+    const double env = std::min(1.0, t / 0.012) * std::exp(-t / decay);
+    signal[n] = env * hiss(noise.next());
+  }
+}
+
+using DrumBody = void (*)(Params&, Noise&, std::vector<double>&);
+
+// Drums play at note 60, as rendered.
+Instrument drum(Params& p, const InstrumentRecipe& recipe, double default_length, DrumBody body) {
+  Noise noise(recipe.name);
+  const double seconds = p.number("length", default_length, 0.01, 2);
+  const double peak = p.number("peak", 0.9, 0.1, 1);
+  std::vector<double> signal(static_cast<std::size_t>(seconds * kBaseRate));
+  body(p, noise, signal);
   Instrument out;
   out.root_midi = 60;
   out.sample.name = recipe.name;
   out.sample.data = quantize(signal, peak);
   out.sample.rate_hz = kBaseRate;
   return out;
+}
+
+template <DrumBody Body, int LengthMs>
+Instrument drum_kind(Params& p, const InstrumentRecipe& recipe) {
+  return drum(p, recipe, LengthMs / 1000.0, Body);
+}
+
+struct Kind {
+  const char* name;
+  Instrument (*make)(Params&, const InstrumentRecipe&);
+};
+
+// Every instrument kind a song may describe.
+constexpr Kind kKinds[] = {
+    {"lead", lead},
+    {"pad", pad},
+    {"bass", bass},
+    {"pluck", pluck},
+    {"bell", bell},
+    {"kick", drum_kind<kick, 400>},
+    {"snare", drum_kind<snare, 300>},
+    {"hat", drum_kind<hat, 80>},
+    {"openhat", drum_kind<openhat, 450>},
+    {"clap", drum_kind<clap, 300>},
+    {"shaker", drum_kind<shaker, 120>},
+};
+
+std::string kind_names() {
+  std::string names;
+  for (const Kind& kind : kKinds) names += (names.empty() ? "" : ", ") + std::string(kind.name);
+  return names;
 }
 
 }  // namespace
@@ -372,24 +424,10 @@ int parse_note_name(const std::string& text) {
 Instrument synthesize(const InstrumentRecipe& recipe) {
   Params params(recipe);
   const double volume = params.number("volume", 64, 0, 64);
-  Instrument out;
-  if (recipe.kind == "lead") {
-    out = lead(params, recipe);
-  } else if (recipe.kind == "pad") {
-    out = pad(params, recipe);
-  } else if (recipe.kind == "bass") {
-    out = bass(params, recipe);
-  } else if (recipe.kind == "pluck") {
-    out = pluck(params, recipe);
-  } else if (recipe.kind == "bell") {
-    out = bell(params, recipe);
-  } else if (recipe.kind == "kick" || recipe.kind == "snare" || recipe.kind == "hat" || recipe.kind == "openhat" ||
-             recipe.kind == "clap" || recipe.kind == "shaker") {
-    out = drum(params, recipe);
-  } else {
-    params.fail("unknown kind '" + recipe.kind +
-                "' (lead, pad, bass, pluck, bell, kick, snare, hat, openhat, clap, shaker)");
-  }
+  const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                 [&](const Kind& k) { return recipe.kind == k.name; });
+  if (kind == std::end(kKinds)) params.fail("unknown kind '" + recipe.kind + "' (" + kind_names() + ")");
+  Instrument out = kind->make(params, recipe);
   params.finish();
   out.sample.volume = static_cast<std::uint8_t>(volume);
   return out;

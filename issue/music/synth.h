@@ -18,7 +18,7 @@ namespace music {
 
 struct InstrumentRecipe {
   std::string name;
-  std::string kind;  // lead, pad, bass, pluck, bell, kick, snare, hat, openhat, clap, shaker
+  std::string kind;  // one of the kinds in synth.cpp's table, such as lead or kick
   std::map<std::string, std::string> params;
 };
 

@@ -1,6 +1,9 @@
 // CP437 both ways, and the screen's rows as text.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "console/charset.h"
 #include "console/screen.h"
 
 namespace {
@@ -48,6 +51,30 @@ TEST(Screen, RowText) {
   EXPECT_EQ(screen.row_text(4), "");
   EXPECT_EQ(screen.row_bytes(3).substr(0, 4), "\xC4 x ");
   EXPECT_EQ(screen.row_bytes(3).size(), 80u);
+}
+
+// BBS terminals by TERM get CP437; KEL_CHARSET decides when it is set to a
+// value it knows; everything else is UTF-8.
+TEST(Charset, ChosenFromTermAndKelCharset) {
+  using console::Charset;
+  struct Case {
+    const char* term;
+    const char* kel_charset;
+    Charset want;
+  };
+  const Case cases[] = {
+      {"syncterm", nullptr, Charset::kCp437}, {"ansi-bbs", nullptr, Charset::kCp437},
+      {"ansi", nullptr, Charset::kCp437},     {"pcansi", nullptr, Charset::kCp437},
+      {"netrunner", nullptr, Charset::kCp437}, {"xterm-256color", nullptr, Charset::kUtf8},
+      {"syncterm-256", nullptr, Charset::kUtf8}, {nullptr, nullptr, Charset::kUtf8},
+      {"xterm", "cp437", Charset::kCp437},    {"syncterm", "utf-8", Charset::kUtf8},
+      {"syncterm", "UTF8", Charset::kUtf8},   {"syncterm", "latin1", Charset::kCp437},
+      {"xterm", "", Charset::kUtf8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.term ? c.term : "(unset)") + " / " + (c.kel_charset ? c.kel_charset : "(unset)"));
+    EXPECT_EQ(console::terminal_charset(c.term, c.kel_charset), c.want);
+  }
 }
 
 }  // namespace

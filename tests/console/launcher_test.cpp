@@ -10,6 +10,7 @@
 #include <string>
 
 #include "console_fixture.h"
+#include "tests/support/helpers.h"
 
 namespace {
 
@@ -19,14 +20,14 @@ class LauncherTest : public ConsoleTest {
  protected:
   void SetUp() override {
     ConsoleTest::SetUp();
-    dir_ = fs::temp_directory_path() / ("kel_launcher_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
+    scratch_ = std::make_unique<harness::TempDir>("kel-launcher");
+    dir_ = scratch_->path();
     argv_file_ = (dir_ / "argv").string();
     setenv("KEL_ARGV_FILE", argv_file_.c_str(), 1);
   }
   void TearDown() override {
     unsetenv("KEL_ARGV_FILE");
-    fs::remove_all(dir_);
+    scratch_.reset();
     ConsoleTest::TearDown();
   }
   std::string File(const std::string& name, const std::string& text, fs::perms perms) {
@@ -42,6 +43,7 @@ class LauncherTest : public ConsoleTest {
     return s.str();
   }
 
+  std::unique_ptr<harness::TempDir> scratch_;
   fs::path dir_;
   std::string argv_file_;
 };

@@ -9,154 +9,66 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "console/screen.h"
+#include "tests/support/helpers.h"
+#include "tests/support/pty_terminal.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using harness::Millis;
 
-// The probe program in a pty of rows x cols, its output fed to libvterm.
+// The probe program in a pty of rows x cols, read through the harness.
 class Pty {
  public:
-  Pty(std::vector<std::string> args, int rows = 25, int cols = 80) : rows_(rows), cols_(cols) {
-    winsize ws{};
-    ws.ws_row = static_cast<unsigned short>(rows);
-    ws.ws_col = static_cast<unsigned short>(cols);
-    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-    if (pid_ == 0) {
-      setenv("TERM", "xterm-256color", 1);
-      unsetenv("KEL_LOG");
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(KEL_TERMINAL_PROBE));
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    vt_ = vterm_new(rows, cols);
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_enable_altscreen(screen_, 1);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~Pty() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(master_);
-    vterm_free(vt_);
+  Pty(std::vector<std::string> args, int rows = 25, int cols = 80) {
+    harness::Launch launch;
+    launch.argv = {KEL_FRONTEND_PROBE};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.rows = rows;
+    launch.cols = cols;
+    t_ = std::make_unique<harness::PtyTerminal>(launch);
   }
 
-  void type(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-
-  // Feeds output to the emulator until `done` holds or 5 s pass.
-  bool wait_for(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (Clock::now() > deadline) return false;
-      pump(50);
-    }
-    return true;
-  }
+  harness::PtyTerminal& t() { return *t_; }
+  void type(const std::string& bytes) { t_->type(bytes); }
+  // Pumps until `done` holds or 5 s pass.
+  bool wait_for(const std::function<bool()>& done) { return t_->wait_until(done, Millis(5000)); }
 
   // Rows 1 to n as one text, as if the screen were one long line.
   std::string rows(int n) {
     std::string out;
-    for (int r = 1; r <= n; ++r) {
-      std::string line = row(r);
-      if (r < n) line.resize(static_cast<std::size_t>(cols_), ' ');
-      out += line;
-    }
+    for (int r = 1; r <= n; ++r) out += r < n ? t_->text_at(1, r, t_->cols()) : t_->row_text(r);
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
   }
-  std::string row(int r) {  // 1-based, UTF-8, trailing blanks dropped
-    std::string out;
-    for (int c = 0; c < cols_; ++c) {
-      VTermScreenCell cell{};
-      vterm_screen_get_cell(screen_, VTermPos{r - 1, c}, &cell);
-      out += console::utf8_of(cell.chars[0] == 0 ? U' ' : cell.chars[0]);
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-  }
-  bool shows(const std::string& text) {
-    for (int r = 1; r <= rows_; ++r) {
-      if (row(r).find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  VTermScreenCell cell(int col, int row) {
-    VTermScreenCell c{};
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &c);
-    return c;
-  }
-  VTermPos cursor() {
-    VTermPos pos{};
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-    return pos;
-  }
-
-  void resize(int rows, int cols) {
-    winsize ws{};
-    ws.ws_row = static_cast<unsigned short>(rows);
-    ws.ws_col = static_cast<unsigned short>(cols);
-    rows_ = rows;
-    cols_ = cols;
-    vterm_set_size(vt_, rows, cols);
-    ioctl(master_, TIOCSWINSZ, &ws);  // the kernel sends SIGWINCH
-  }
+  std::string row(int r) { return t_->row_text(r); }
+  bool shows(const std::string& text) { return t_->screen_contains(text); }
+  harness::Cell cell(int col, int row) { return t_->cell(col, row); }
 
   // Waits for the end: the exit status (128 + signal when killed), -1 on timeout.
-  int wait_exit() {
-    int status = 0;
-    const bool ended = wait_for([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
-    if (!ended) return -1;
-    exited_ = true;
-    pump(20);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  termios modes() {
-    termios t{};
-    tcgetattr(master_, &t);
-    return t;
-  }
-  pid_t pid() const { return pid_; }
+  int wait_exit() { return t_->wait_for_exit(Millis(5000)) ? t_->exit_code() : -1; }
+  termios modes() { return t_->tty_modes(); }
+  pid_t pid() const { return t_->pid(); }
 
  private:
-  void pump(int timeout_ms) {
-    pollfd fd{master_, POLLIN, 0};
-    if (poll(&fd, 1, timeout_ms) <= 0) return;
-    char buffer[4096];
-    const ssize_t n = read(master_, buffer, sizeof buffer);
-    if (n > 0) vterm_input_write(vt_, buffer, static_cast<size_t>(n));
-  }
-
-  int rows_, cols_;
-  int master_ = -1;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
+  std::unique_ptr<harness::PtyTerminal> t_;
 };
 
 // The terminal colour is xterm-256 entry `index` (libvterm's own RGB for the
 // cube differs from xterm's, so the index is what counts).
-::testing::AssertionResult Indexed(const VTermColor& c, int index) {
-  if (VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx == index) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "colour type " << int(c.type) << " index " << int(c.indexed.idx);
+::testing::AssertionResult Indexed(int actual, int index) {
+  if (actual == index) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "index " << actual;
 }
 
 TEST(TerminalFrontend, KeysBecomeDosCodes) {
@@ -194,15 +106,15 @@ TEST(TerminalFrontend, GlyphsColoursAndNothingStray) {
   ASSERT_TRUE(pty.wait_for([&] { return pty.row(25) == std::string(79, ' ') + "E"; }));
   EXPECT_EQ(pty.row(1), "\u263a\u2500\u2588\u2591B");
   // Each PC colour is the cube or ramp entry nearest its VGA value.
-  const VTermScreenCell smiley = pty.cell(1, 1);
-  EXPECT_TRUE(Indexed(smiley.fg, 227)) << "yellow FFFF55";
-  EXPECT_TRUE(Indexed(smiley.bg, 19)) << "blue 0000AA";
-  const VTermScreenCell blinking = pty.cell(5, 1);
-  EXPECT_EQ(blinking.attrs.blink, 1u);
-  EXPECT_TRUE(Indexed(blinking.fg, 203)) << "light red FF5555";
-  EXPECT_TRUE(Indexed(blinking.bg, 16)) << "black";
-  EXPECT_TRUE(Indexed(pty.cell(1, 3).fg, 124)) << "ANSI red through the driver is AA0000";
-  EXPECT_TRUE(Indexed(pty.cell(80, 25).fg, 248)) << "light grey AAAAAA is nearest the grey ramp";
+  const harness::Cell smiley = pty.cell(1, 1);
+  EXPECT_TRUE(Indexed(smiley.fg_index, 227)) << "yellow FFFF55";
+  EXPECT_TRUE(Indexed(smiley.bg_index, 19)) << "blue 0000AA";
+  const harness::Cell blinking = pty.cell(5, 1);
+  EXPECT_TRUE(blinking.blink);
+  EXPECT_TRUE(Indexed(blinking.fg_index, 203)) << "light red FF5555";
+  EXPECT_TRUE(Indexed(blinking.bg_index, 16)) << "black";
+  EXPECT_TRUE(Indexed(pty.cell(1, 3).fg_index, 124)) << "ANSI red through the driver is AA0000";
+  EXPECT_TRUE(Indexed(pty.cell(80, 25).fg_index, 248)) << "light grey AAAAAA is nearest the grey ramp";
   EXPECT_EQ(pty.row(3), "red");
   EXPECT_FALSE(pty.shows("library message"));
   EXPECT_FALSE(pty.shows("title"));
@@ -214,7 +126,7 @@ TEST(TerminalFrontend, SmallTerminalShowsANoticeUntilEnlarged) {
   Pty pty({"keys"}, 20, 60);
   ASSERT_TRUE(pty.wait_for([&] { return pty.shows("Please enlarge the terminal to 80x25 (now 60x20)"); }));
   EXPECT_FALSE(pty.shows("ready"));
-  pty.resize(30, 100);
+  pty.t().resize(100, 30);
   // Centred: 10 columns and 2 rows of surround.
   ASSERT_TRUE(pty.wait_for([&] { return pty.row(3) == std::string(10, ' ') + "ready"; }));
   EXPECT_FALSE(pty.shows("enlarge"));
@@ -226,8 +138,8 @@ TEST(TerminalFrontend, FarewellStaysOnTheNormalScreen) {
   Pty pty({"farewell"});
   EXPECT_EQ(pty.wait_exit(), 0);
   EXPECT_EQ(pty.row(1), "Goodbye \u00b7 line");
-  EXPECT_EQ(pty.cursor().row, 1);
-  EXPECT_EQ(pty.cursor().col, 0);
+  EXPECT_EQ(pty.t().cursor_row(), 2);
+  EXPECT_EQ(pty.t().cursor_col(), 1);
   const termios t = pty.modes();
   EXPECT_NE(t.c_lflag & ICANON, 0u);
   EXPECT_NE(t.c_lflag & ECHO, 0u);
@@ -248,14 +160,13 @@ TEST(TerminalFrontend, SignalsEndWaitsAndGiveTheTerminalBack) {
 }
 
 TEST(TerminalFrontend, SignalDuringSpawnEndsTheChildToo) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kel_term_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const harness::TempDir dir("kel-terminal");
   const std::filesystem::path script = dir / "child.sh";
   const std::filesystem::path pid_file = dir / "pid";
   {
     std::ofstream out(script);
-    out << "#!/bin/sh\necho $$ > '" << pid_file.string() << ".tmp'\nmv '" << pid_file.string() << ".tmp' '"
-        << pid_file.string() << "'\nexec sleep 30\n";
+    // The folder from the script's own path, so no path is written into it.
+    out << "#!/bin/sh\nd=$(dirname \"$0\")\necho $$ > \"$d/pid.tmp\"\nmv \"$d/pid.tmp\" \"$d/pid\"\nexec sleep 30\n";
   }
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   Pty pty({"spawn", script.string()});
@@ -266,7 +177,6 @@ TEST(TerminalFrontend, SignalDuringSpawnEndsTheChildToo) {
   kill(pty.pid(), SIGTERM);
   EXPECT_EQ(pty.wait_exit(), 128 + SIGTERM);
   EXPECT_NE(kill(child, 0), 0) << "the child must not outlive the program";
-  std::filesystem::remove_all(dir);
 }
 
 TEST(TerminalFrontend, SpawnHandsTheTerminalOverAndRedraws) {
@@ -288,16 +198,10 @@ TEST(TerminalFrontend, KeysIgnoredHereDoNotEndTheProgram) {
 }
 
 TEST(TerminalFrontend, RefusesWithoutATerminal) {
-  const std::string command = std::string(KEL_TERMINAL_PROBE) + " keys </dev/null 2>&1 | cat";
-  FILE* p = popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char line[256] = {};
-  ASSERT_NE(fgets(line, sizeof line, p), nullptr);
-  const int status = pclose(p);
-  EXPECT_STREQ(line, "kelmarith: standard input and output must be a terminal\n");
-  EXPECT_EQ(WEXITSTATUS(status), 0);  // the exit status of cat; the probe's is below
-  EXPECT_EQ(WEXITSTATUS(std::system((std::string(KEL_TERMINAL_PROBE) + " keys </dev/null >/dev/null 2>&1").c_str())),
-            2);
+  const harness::ProgramRun run = harness::run_program({KEL_FRONTEND_PROBE, "keys"});
+  EXPECT_EQ(run.err, "kelmarith: standard input and output must be a terminal\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.exit_code, 2);
 }
 
 }  // namespace

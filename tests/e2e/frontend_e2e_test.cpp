@@ -1,51 +1,27 @@
 // The magazine on terminals other than a plain 80x25 xterm: larger windows
 // (the screen centred), terminals this machine has no description for, and
 // the colours each kind of terminal gets.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/harness.h"
-#include "tests/e2e/magazine_steps.h"
+#include "tests/support/helpers.h"
+#include "tests/support/magazine.h"
+#include "tests/support/pty_terminal.h"
 
-extern char** environ;
-
-namespace e2e {
+namespace harness {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A folder of its own for one test, removed at the end.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "kel_frontend_XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // The main menu as it first stands, with the screen's top-left at (1+dx, 1+dy).
 bool main_menu_at(const PtyTerminal& t, int dx, int dy) {
   const Cell c = t.cell(51 + dx, 9 + dy);
   return t.text_at(51 + dx, 9 + dy, 17) == "About this issue!" && c.fg == 15 && c.bg == 7 &&
-         t.text_at(29 + dx, 24 + dy, 0) == "" && t.cell(44 + dx, 3 + dy).fg == 15;
+         t.cell(44 + dx, 3 + dy).fg == 15;
 }
 
 // The first question, shifted by (dx, dy).
@@ -132,7 +108,7 @@ TEST(TerminalChoice, ATerminalWithNoDescriptionHereRunsOnTheClosestOne) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.term);
-    ScratchDir dir;
+    TempDir dir("kel-frontend");
     const fs::path log = dir.path() / "kel.log";
     Launch launch = magazine(row.term);
     launch.env.push_back("KEL_LOG=" + log.string());
@@ -145,14 +121,12 @@ TEST(TerminalChoice, ATerminalWithNoDescriptionHereRunsOnTheClosestOne) {
     t.press("Esc");
     ASSERT_TRUE(t.wait_for_exit(kStep)) << t.dump();
     EXPECT_EQ(t.exit_code(), 0);
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (text.str().find("TERM=" + std::string(row.term)) == std::string::npos &&
+    const std::string text = read_file(log);
+    if (text.find("TERM=" + std::string(row.term)) == std::string::npos &&
         std::string(row.term).find(';') == std::string::npos) {
-      ADD_FAILURE() << "the log does not name TERM: " << text.str();
+      ADD_FAILURE() << "the log does not name TERM: " << text;
     }
-    EXPECT_NE(text.str().find(row.logged), std::string::npos) << text.str();
+    EXPECT_NE(text.find(row.logged), std::string::npos) << text;
   }
 }
 
@@ -173,22 +147,9 @@ TEST(TerminalChoice, ATerminalThatCannotPlaceTheCursorIsRefusedInOneLine) {
 // machine has no entry for. Gives whether tic made it.
 bool compile_terminfo(const fs::path& dir, const std::string& source) {
   const fs::path file = dir / "entry.src";
-  std::ofstream(file) << source;
-  std::vector<std::string> args{"tic", "-x", "-o", dir.string(), file.string()};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "tic", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  write_file(file, source);
+  const ProgramRun run = run_program({"/usr/bin/tic", "-x", "-o", dir.string(), file.string()});
+  return run.exit_code == 0;
 }
 
 // The main menu's white title (colour 15) and light grey backdrop (7) as
@@ -219,7 +180,7 @@ Probe main_menu_colours(Launch launch) {
 }
 
 TEST(Colours, EachKindOfTerminalGetsTheSixteenColoursItsOwnWay) {
-  ScratchDir dir;
+  TempDir dir("kel-frontend");
   ASSERT_TRUE(compile_terminfo(dir.path(),
                                "kel-16color|sixteen colours,\n"
                                "  colors#16, pairs#256,\n"
@@ -263,4 +224,4 @@ TEST(Colours, EachKindOfTerminalGetsTheSixteenColoursItsOwnWay) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace harness

@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/harness.h"
-#include "tests/e2e/magazine_steps.h"
+#include "tests/support/pty_terminal.h"
+#include "tests/support/magazine.h"
 
-namespace e2e {
+namespace harness {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -406,4 +406,4 @@ TEST(Startup, MissingArticleFileLeavesTheMainMenuClean) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace harness

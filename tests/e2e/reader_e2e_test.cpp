@@ -12,10 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "articles/textoff.h"
-#include "tests/e2e/harness.h"
-#include "tests/e2e/magazine_steps.h"
+#include "tests/support/helpers.h"
+#include "tests/support/magazine.h"
+#include "tests/support/pty_terminal.h"
 
-namespace e2e {
+namespace harness {
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,8 +173,8 @@ TEST(Reader, MissingArticleFileIsReportedOverTheMainMenu) {
 }
 
 TEST(Music, PlaysBehindTheMenusWithNothingOnTheScreen) {
-  const fs::path audio = fs::path(testing::TempDir()) / "kel_e2e_audio.raw";
-  fs::remove(audio);
+  const TempDir scratch("kel-e2e-audio");
+  const fs::path audio = scratch / "played.raw";
   Launch launch = magazine();
   launch.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio.string(), "KEL_SOUNDCARD=6"};
   PtyTerminal t(launch);
@@ -188,8 +189,7 @@ TEST(Music, PlaysBehindTheMenusWithNothingOnTheScreen) {
   EXPECT_EQ(t.row_text(1), "") << t.dump();
   for (const char* noise : {"ALSA", "SDL", "xmp", "error", "Error"}) EXPECT_FALSE(t.screen_contains(noise)) << noise;
 
-  std::ifstream in(audio, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const std::string bytes = read_file(audio);
   ASSERT_GT(bytes.size(), 44100u * 4);
   double sum = 0;
   const size_t samples = bytes.size() / 2;
@@ -206,7 +206,6 @@ TEST(Music, PlaysBehindTheMenusWithNothingOnTheScreen) {
   ASSERT_TRUE(t.wait_for_exit(kStep));
   EXPECT_EQ(t.exit_code(), 0);
   EXPECT_EQ(t.row_text(1), kFarewell) << t.dump();
-  fs::remove(audio);
 }
 
 TEST(Pictures, OpeningAndClosingPicturesWhenAnsweredYes) {
@@ -241,4 +240,4 @@ TEST(Pictures, OpeningAndClosingPicturesWhenAnsweredYes) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace harness

@@ -34,41 +34,23 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/harness.h"
+#include "tests/support/helpers.h"
+#include "tests/support/magazine.h"
+#include "tests/support/pty_terminal.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::Millis;
-using e2e::PtyTerminal;
-
-constexpr Millis kScreen{15000};  // for a screen to appear
-constexpr Millis kPrompt{3000};   // for the program to end after a signal
-const std::string kFarewell = "KELMARITH Magazine \u00B7 Blowing you past the future, into cyberspace!";
-// What the viewer sends when it takes the screen for a picture.
-constexpr std::string_view kViewerEnters = "\x1b[?1049h\x1b[?25l\x1b[?7l";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A file under /proc: its process may end between the open and the read
-// (the read then fails with ESRCH), which reads as empty, not as an error.
-std::string read_proc_file(const fs::path& path) {
-  std::string text;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buffer[4096];
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
-    text.assign(buffer, n);
-    std::fclose(f);
-  }
-  return text;
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using harness::count;
+using harness::first_title;
+using harness::IssueCopy;
+using harness::kPrompt;
+using harness::kScreen;
+using harness::MagazineRun;
+using harness::Millis;
+using harness::PtyTerminal;
+using harness::read_file;
+using Issue = IssueCopy;
 
 std::string random_bytes(std::size_t size, unsigned seed) {
   std::mt19937 gen(seed);
@@ -76,204 +58,6 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   for (char& c : out) c = static_cast<char>(gen() & 0xFF);
   return out;
 }
-
-// The title of article 1, as its source names it.
-std::string first_title() {
-  for (const auto& entry : fs::directory_iterator(fs::path(KEL_SOURCE_DIR) / "issue/articles")) {
-    if (!entry.path().filename().string().starts_with("01-")) continue;
-    const std::string text = read_file(entry.path());
-    const std::size_t start = text.find("Title:") + 6;
-    const std::size_t end = text.find('\n', start);
-    std::string title = text.substr(start, end - start);
-    title.erase(0, title.find_first_not_of(' '));
-    return title;
-  }
-  return {};
-}
-
-// The last bytes the program wrote, with control bytes spelled out, for
-// failure messages about the terminal's state.
-std::string tail_of(std::string_view transcript, std::size_t n = 300) {
-  if (transcript.size() > n) transcript.remove_prefix(transcript.size() - n);
-  std::string out;
-  char hex[8];
-  for (unsigned char c : transcript) {
-    if (c == 0x1b) {
-      out += "\\e";
-    } else if (c < 0x20 || c == 0x7f) {
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-std::size_t count(std::string_view haystack, std::string_view needle) {
-  std::size_t n = 0;
-  for (std::size_t at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + 1)) ++n;
-  return n;
-}
-
-// Every live process whose session is `sid`. forkpty makes the program a
-// session leader, so its session holds everything it started.
-std::vector<std::string> session_processes(pid_t sid) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_proc_file(entry.path() / "stat");
-    const std::size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0, pgrp = 0, session = 0;
-    if (std::sscanf(stat.c_str() + paren + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4) continue;
-    if (session == sid && state != 'Z') found.push_back(name + " " + stat.substr(0, paren + 1));
-  }
-  return found;
-}
-
-// The issue folder of one row: a copy of the assembled issue.
-class Issue {
- public:
-  Issue() {
-    char name[] = "/tmp/kel-matrix-XXXXXX";
-    dir_ = ::mkdtemp(name);
-    for (const auto& entry : fs::directory_iterator(KEL_ISSUE_DIR))
-      if (entry.is_regular_file()) fs::copy_file(entry.path(), dir_ / entry.path().filename());
-  }
-  ~Issue() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  const fs::path& dir() const { return dir_; }
-  fs::path operator/(const char* file) const { return dir_ / file; }
-
-  void remove(const char* file) { fs::remove(dir_ / file); }
-  void write(const char* file, std::string_view bytes) { write_file(dir_ / file, bytes); }
-  void cut(const char* file, std::uintmax_t size) { fs::resize_file(dir_ / file, size); }
-  void sparse(const char* file, std::uintmax_t size) {
-    write(file, "");
-    fs::resize_file(dir_ / file, size);
-  }
-  void script(const char* file, const std::string& body) {
-    write(file, "#!/bin/sh\nulimit -c 0\n" + body);
-    fs::permissions(dir_ / file, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-  }
-  void not_executable(const char* file) {
-    fs::permissions(dir_ / file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                     fs::perms::others_read);
-  }
-
- private:
-  fs::path dir_;
-};
-
-// One run of the magazine in a pty, with the steps the rows are made of.
-class MagazineRun {
- public:
-  MagazineRun(const Issue& issue, int cols = 80, int rows = 25) : log_(issue.dir() / "kel.log") {
-    e2e::Launch launch;
-    launch.argv = {(issue.dir() / "kelmarith").string()};
-    launch.cwd = issue.dir().string();
-    launch.cols = cols;
-    launch.rows = rows;
-    // No sound card in a test machine: SDL's silent driver, the default
-    // card family. The viewer draws character cells, whatever libvterm says.
-    launch.env = {"KEL_LOG=" + log_.string(), "KEL_SOUNDCARD=6", "SDL_AUDIODRIVER=dummy",
-                  "KEL_VIEWER_OUTPUT=symbols"};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-      if (const char* value = std::getenv(name)) launch.env.push_back(std::string(name) + "=" + value);
-    t_ = std::make_unique<PtyTerminal>(launch);
-  }
-
-  PtyTerminal& t() { return *t_; }
-
-  void see(std::string_view text, Millis within = kScreen) {
-    ASSERT_TRUE(t_->wait_for_screen_text(text, within)) << "waiting for \"" << text << "\"\n" << t_->dump();
-  }
-
-  // Answers the two questions of the start-up dialogue.
-  void answer(char pictures, char sound) {
-    see("Can you support 640x480x256 and 320x200x256 pictures?");
-    t_->type(std::string(1, pictures));
-    see("Do you have a soundcard you wish to use?");
-    t_->type(std::string(1, sound));
-  }
-
-  // Waits until the viewer has shown its `nth` picture of the run.
-  void picture_shown(std::size_t nth) {
-    ASSERT_TRUE(t_->wait_until([&] { return count(t_->transcript(), kViewerEnters) >= nth; }, kScreen))
-        << "waiting for picture " << nth << "\n" << t_->dump();
-    t_->settle(Millis(300), kScreen);
-  }
-
-  void main_menu() {
-    see("INFORMATION");
-    see("LITERATURE");
-  }
-
-  void open_article() {
-    t_->press("Enter");
-    ASSERT_TRUE(t_->wait_for_text(15, 22, first_title(), kScreen)) << t_->dump();
-  }
-
-  // Esc from the main menu through the closing prompt to the farewell line.
-  void quit(bool closing_picture) {
-    t_->press("Esc");
-    if (closing_picture) {
-      picture_shown(count(t_->transcript(), kViewerEnters) + 1);
-      t_->press("Space");
-    }
-    see("Press ESC to continue!", Millis(30000));
-    t_->press("Esc");
-    ASSERT_TRUE(t_->wait_for_exit(kScreen)) << t_->dump();
-    EXPECT_TRUE(t_->screen_contains(kFarewell)) << t_->dump();
-  }
-
-  // Sends `sig` as the system would: SIGINT to the whole foreground group
-  // (a Ctrl-C), the others to the program alone (kill, a dropped link).
-  void signal(int sig, Millis within = kPrompt) {
-    if (sig == SIGINT)
-      ::kill(-t_->pid(), sig);
-    else
-      t_->send_signal(sig);
-    ASSERT_TRUE(t_->wait_for_exit(within)) << "still running " << within.count() << " ms after signal " << sig
-                                           << "\n" << t_->dump();
-    EXPECT_EQ(t_->exit_code(), 128 + sig);
-  }
-
-  // The promises every row keeps, whatever its damage.
-  void given_back(int exit_code) {
-    if (!t_->exited()) {
-      ASSERT_TRUE(t_->wait_for_exit(kScreen)) << t_->dump();
-    }
-    const int status = t_->wait_status();
-    EXPECT_FALSE(WIFSIGNALED(status) && WCOREDUMP(status)) << "core dump";
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(t_->exit_code(), exit_code);
-    EXPECT_TRUE(t_->cursor_visible()) << "cursor left hidden; last bytes: " << tail_of(t_->transcript());
-    EXPECT_FALSE(t_->alt_screen()) << "left in the alternate screen; last bytes: " << tail_of(t_->transcript());
-    EXPECT_TRUE(t_->pen_is_default()) << "colours or attributes left set; last bytes: " << tail_of(t_->transcript());
-    std::vector<std::string> left;
-    t_->wait_until([&] { return (left = session_processes(t_->pid())).empty(); }, Millis(2000));
-    EXPECT_TRUE(left.empty()) << "left running: " << left.front();
-    // What the libraries, the sanitizers and a dying process print, spelled
-    // so that no article's words match.
-    for (const char* chatter : {"SDL_", "ALSA lib", "libxmp", "chafa", "GLib", "PulseAudio", "pipewire",
-                                "Sanitizer", "runtime error:", "Segmentation fault", "Aborted", "core dumped"}) {
-      EXPECT_EQ(t_->transcript().find(chatter), std::string::npos) << "\"" << chatter << "\" on the screen";
-    }
-    const std::string log = read_file(log_);
-    for (const char* report : {"Sanitizer", "runtime error"})
-      EXPECT_EQ(log.find(report), std::string::npos) << log;
-  }
-
- private:
-  fs::path log_;
-  std::unique_ptr<PtyTerminal> t_;
-};
 
 // --- the rows ------------------------------------------------------------
 
@@ -689,7 +473,7 @@ TEST_P(Matrix, ReaderSeesWhatTheRowSays) {
   SCOPED_TRACE(row.name + " at " + row.stage + ": " + row.must_see);
   Issue issue;
   row.damage(issue);
-  MagazineRun run(issue, row.cols, row.rows);
+  MagazineRun run(issue.dir(), row.cols, row.rows);
   row.play(run);
 }
 
@@ -704,84 +488,51 @@ INSTANTIATE_TEST_SUITE_P(BadInput, Matrix, ::testing::ValuesIn(rows()),
 // the screen from afterwards.
 class LinkDrop : public ::testing::TestWithParam<const char*> {};
 
-// Reads the program's output until `text` has appeared in it.
-bool output_shows(int master, std::string& seen, std::string_view text, Millis within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (seen.find(text) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd fd{master, POLLIN, 0};
-    if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    seen.append(buffer, static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 TEST_P(LinkDrop, ProgramEndsAtOnce) {
   const std::string stage = GetParam();
   Issue issue;
-  winsize size{};
-  size.ws_col = 80;
-  size.ws_row = 25;
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::chdir(issue.dir().c_str()) != 0) ::_exit(126);
-    const std::string log = "KEL_LOG=" + (issue.dir() / "kel.log").string();
-    char* envp[] = {const_cast<char*>("TERM=xterm-256color"), const_cast<char*>("LANG=C.UTF-8"),
-                    const_cast<char*>("KEL_SOUNDCARD=6"), const_cast<char*>("SDL_AUDIODRIVER=dummy"),
-                    const_cast<char*>("KEL_VIEWER_OUTPUT=symbols"), const_cast<char*>(log.c_str()), nullptr};
-    char* argv[] = {const_cast<char*>("./kelmarith"), nullptr};
-    ::execve(argv[0], argv, envp);
-    ::_exit(127);
-  }
-  std::string seen;
+  MagazineRun run(issue.dir());
+  PtyTerminal& t = run.t();
+  // Stages are read from the raw output: the screen cannot be read after.
+  const auto output_shows = [&](std::string_view text, Millis within) {
+    return t.wait_until([&] { return t.transcript().find(text) != std::string::npos; }, within);
+  };
   const auto answer = [&](const char* pictures, const char* sound) {
-    ASSERT_TRUE(output_shows(master, seen, "pictures?", kScreen)) << seen;
-    ASSERT_EQ(::write(master, pictures, 1), 1);
-    ASSERT_TRUE(output_shows(master, seen, "soundcard", kScreen)) << seen;
-    ASSERT_EQ(::write(master, sound, 1), 1);
+    ASSERT_TRUE(output_shows("pictures?", kScreen)) << t.dump();
+    t.type(pictures);
+    ASSERT_TRUE(output_shows("soundcard", kScreen)) << t.dump();
+    t.type(sound);
   };
   if (stage == "dialogue") {
-    ASSERT_TRUE(output_shows(master, seen, "pictures?", kScreen)) << seen;
+    ASSERT_TRUE(output_shows("pictures?", kScreen)) << t.dump();
   } else if (stage == "picture") {
     answer("Y", "N");
-    ASSERT_TRUE(output_shows(master, seen, kViewerEnters, kScreen)) << seen;
+    ASSERT_TRUE(output_shows(harness::kViewerEnters, kScreen)) << t.dump();
   } else {
     answer("N", stage == "fade-out" ? "Y" : "N");
-    ASSERT_TRUE(output_shows(master, seen, "INFORMATION", Millis(30000))) << seen;
+    ASSERT_TRUE(output_shows("INFORMATION", Millis(30000))) << t.dump();
     if (stage == "article") {
-      ASSERT_EQ(::write(master, "\r", 1), 1);
-      ASSERT_TRUE(output_shows(master, seen, first_title(), kScreen)) << seen;
+      t.type("\r");
+      ASSERT_TRUE(output_shows(first_title(), kScreen)) << t.dump();
     } else if (stage == "fade-out" || stage == "closing prompt") {
-      ASSERT_EQ(::write(master, "", 1), 1);
+      t.type("\x1b");
       if (stage == "closing prompt") {
-        ASSERT_TRUE(output_shows(master, seen, "continue!", kScreen)) << seen;
+        ASSERT_TRUE(output_shows("continue!", kScreen)) << t.dump();
       }
     }
   }
-  ::close(master);  // the link drops
+  t.hang_up();  // the link drops
 
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kPrompt;
-  pid_t done = 0;
-  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(Millis(10));  // polling a child's end: there is no fd to wait on
-  if (done == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+  if (!t.wait_for_exit(kPrompt)) {
     FAIL() << "still running " << kPrompt.count() << " ms after the link dropped at the " << stage;
   }
+  const int status = t.wait_status();
   EXPECT_FALSE(WIFSIGNALED(status) && WCOREDUMP(status)) << "core dump";
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   std::vector<std::string> left;
-  for (int i = 0; i < 200 && !(left = session_processes(pid)).empty(); ++i) std::this_thread::sleep_for(Millis(10));
+  t.wait_until([&] { return (left = harness::session_processes(t.pid())).empty(); }, Millis(2000));
   EXPECT_TRUE(left.empty()) << "left running: " << left.front();
-  const std::string log = read_file(issue.dir() / "kel.log");
+  const std::string log = read_file(run.log());
   for (const char* report : {"Sanitizer", "runtime error"}) EXPECT_EQ(log.find(report), std::string::npos) << log;
 }
 

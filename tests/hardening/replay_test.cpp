@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/helpers.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
@@ -24,8 +26,7 @@ TEST(FuzzFixtures, KEL_FIXTURE_TEST) {
     // A target may take standard output for a terminal of its own; its
     // reports and this name go to standard error.
     std::fprintf(stderr, "replaying %s\n", entry.path().c_str());
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    const std::string bytes = harness::read_file(entry.path());
     // Some targets keep state between inputs, as the program does between
     // reads (the terminal frontend counts empty reads): each input runs a
     // few times so a fault that needs a repeat shows.

@@ -18,8 +18,8 @@ void MagazineTest::SetUp() {
   InitVars();
 
   saved_cwd_ = std::filesystem::current_path();
-  char name[] = "/tmp/kel-magazine-XXXXXX";
-  dir = mkdtemp(name);
+  scratch_ = std::make_unique<harness::TempDir>("kel-magazine");
+  dir = scratch_->path();
   std::filesystem::current_path(dir);
 }
 
@@ -28,7 +28,7 @@ void MagazineTest::TearDown() {
   dfp = nullptr;
   std::memcpy(TextOff, saved_textoff_, sizeof TextOff);
   std::filesystem::current_path(saved_cwd_);
-  std::filesystem::remove_all(dir);
+  scratch_.reset();
 }
 
 std::string MagazineTest::Text(int col, int row, int length) {

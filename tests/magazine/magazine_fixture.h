@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 #include "menus/menus.h"
 #include "pictures/pictures.h"
 #include "shell/kmain.h"
+#include "tests/support/helpers.h"
 
 class MagazineTest : public ::testing::Test {
  protected:
@@ -37,4 +39,5 @@ class MagazineTest : public ::testing::Test {
  private:
   std::int32_t saved_textoff_[16];
   std::filesystem::path saved_cwd_;
+  std::unique_ptr<harness::TempDir> scratch_;
 };

@@ -18,6 +18,7 @@
 #include "menus/menus.h"
 #include "shot/gif_writer.h"
 #include "shot/vga_render.h"
+#include "tests/support/helpers.h"
 
 extern char** environ;
 
@@ -54,25 +55,16 @@ Outcome run_shot(const fs::path& dir, const std::vector<std::string>& args) {
   int wait_status = 0;
   waitpid(pid, &wait_status, 0);
   outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  std::ifstream in(log);
-  outcome.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  outcome.output = harness::read_file(log);
   return outcome;
 }
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using harness::read_file;
 
 class ShotProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/kel-shot-test-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir = name;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
+  const harness::TempDir scratch{"kel-shot-test"};
+  const fs::path dir = scratch.path();
 };
 
 // A GIF played back: each frame's whole picture and its delay.
@@ -194,14 +186,14 @@ TEST_F(ShotProgram, NumberedPicturesAndTheLastScreen) {
   EXPECT_FALSE(fs::exists(dir / "shot-003.png"));
 
   // The same second screen, as the last one and as the one left after key 1.
-  const std::string second = read_bytes(dir / "shot-002.png");
+  const std::string second = read_file(dir / "shot-002.png");
   ASSERT_FALSE(second.empty());
   const Outcome last = run_shot(dir, {"run", "--issue", KEL_ISSUE_DIR, "--last", "n", "last.png"});
   ASSERT_EQ(last.status, 0) << last.output;
-  EXPECT_EQ(read_bytes(dir / "last.png"), second);
+  EXPECT_EQ(read_file(dir / "last.png"), second);
   const Outcome after = run_shot(dir, {"run", "--issue", KEL_ISSUE_DIR, "--after-keys", "1", "n", "after"});
   ASSERT_EQ(after.status, 0) << after.output;
-  EXPECT_EQ(read_bytes(dir / "after-001.png"), second);
+  EXPECT_EQ(read_file(dir / "after-001.png"), second);
   EXPECT_FALSE(fs::exists(dir / "after-002.png"));
 }
 
@@ -238,7 +230,7 @@ TEST_F(ShotProgram, PageWarnsWhereAMarkerByteCutsIt) {
   const Outcome outcome = run_shot(dir, {"page", "art.ans", "art.png"});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_NE(outcome.output.find("byte 0xFA at offset 10 ends the page"), std::string::npos) << outcome.output;
-  const std::string png = read_bytes(dir / "art.png");
+  const std::string png = read_file(dir / "art.png");
   const shot::Image image = shot::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
   EXPECT_EQ(image.width, 720);
   EXPECT_EQ(image.height, 400);

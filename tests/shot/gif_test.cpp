@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "shot/gif_writer.h"
+#include "tests/support/helpers.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -36,9 +37,8 @@ shot::Image plain(int width, int height, std::uint32_t colour) {
 }
 
 TEST(GifWriter, RefusalsLeaveNoFile) {
-  char name[] = "/tmp/kel-gif-test-XXXXXX";
-  ASSERT_NE(mkdtemp(name), nullptr);
-  const fs::path dir = name;
+  const harness::TempDir scratch("kel-gif-test");
+  const fs::path dir = scratch.path();
 
   shot::Image many = plain(300, 1, 0);
   for (std::uint32_t i = 0; i < 300; ++i) many.pixels[i] = i * 0x010101u;
@@ -57,7 +57,6 @@ TEST(GifWriter, RefusalsLeaveNoFile) {
     EXPECT_TRUE(fs::is_empty(dir));
   }
   EXPECT_THROW(shot::write_gif(dir / "missing" / "out.gif", {{plain(4, 4, 0), 1}}), std::runtime_error);
-  fs::remove_all(dir);
 }
 
 }  // namespace

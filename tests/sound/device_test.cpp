@@ -20,12 +20,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// Waits until the output has played `frames` frames past `from` (frames
+// counted since the kit started), or `deadline` passes; gives the count.
+std::uint64_t wait_for_frames(std::uint64_t from, std::uint64_t frames, milliseconds deadline = milliseconds(10000)) {
+  const auto until = Clock::now() + deadline;
+  std::uint64_t played = kit::testing::output_info().frames_played;
+  while (played < from + frames && Clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds(5));
+    played = kit::testing::output_info().frames_played;
+  }
+  return played;
+}
+
 class RealTimeTest : public SoundTest {
  protected:
   void SetUp() override {
     SoundTest::SetUp();
     kit::testing::set_manual_clock(false);
-    disk_file_ = dir_ / "output.raw";
+    disk_file_ = *dir_ / "output.raw";
     setenv("SDL_DISKAUDIOFILE", disk_file_.c_str(), 1);
   }
   std::filesystem::path disk_file_;
@@ -46,7 +58,7 @@ TEST_P(DiskOutput, IsTheCardsFormatAtTheMixersRateAndNotSilent) {
   use_issue_music();
   const auto start = Clock::now();
   ASSERT_EQ(InitSong(), 0);  // the headless console's fades take no time
-  std::this_thread::sleep_for(milliseconds(1500));
+  ASSERT_GE(wait_for_frames(0, 21000 * 3 / 2), 21000u * 3 / 2) << "1.5 s of output";
   const auto info = kit::testing::output_info();
   EXPECT_EQ(info.rate_hz, 21000);
   EXPECT_EQ(info.channels, c.channels);
@@ -56,7 +68,7 @@ TEST_P(DiskOutput, IsTheCardsFormatAtTheMixersRateAndNotSilent) {
   kit::testing::reset();  // closes the device: the file is complete
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
-  const std::vector<std::uint8_t> played = read_file(disk_file_);
+  const std::vector<std::uint8_t> played = read_bytes(disk_file_);
   const double frames = static_cast<double>(played.size()) / (c.channels * c.bytes_per_sample);
   EXPECT_NEAR(frames / 21000.0, seconds, seconds * 0.3) << "the file holds about as long as the run";
   EXPECT_GT(rms(levels(played, c.bytes_per_sample)), 0.02);
@@ -76,7 +88,7 @@ TEST_P(DeviceRemoved, IsReopenedWithinTwoSecondsAndTheMusicGoesOn) {
   setenv("SDL_AUDIODRIVER", GetParam(), 1);
   use_issue_music();
   ASSERT_EQ(InitSong(), 0);
-  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_GE(wait_for_frames(0, 21000 * 3 / 10), 21000u * 3 / 10) << "the first device plays";
   const auto before = kit::testing::output_info();
   ASSERT_NE(before.device, 0u);
   ASSERT_EQ(before.reopens, 0u);
@@ -95,13 +107,13 @@ TEST_P(DeviceRemoved, IsReopenedWithinTwoSecondsAndTheMusicGoesOn) {
   EXPECT_LT(reopened.count(), 2000);
 
   const std::uint64_t frames_then = kit::testing::output_info().frames_played;
-  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_GE(wait_for_frames(frames_then, 21000 / 2, milliseconds(5000)), frames_then + 21000 / 2)
+      << "the new device plays";
   const auto after = kit::testing::output_info();
   EXPECT_NE(after.device, 0u);
-  EXPECT_GT(after.frames_played, frames_then + 21000 / 4) << "the new device plays";
   if (std::string(GetParam()) == "disk") {
     // The disk driver starts its file again: what it holds came after the reopening.
-    EXPECT_GT(rms(levels(read_file(disk_file_), after.bytes_per_sample)), 0.02);
+    EXPECT_GT(rms(levels(read_bytes(disk_file_), after.bytes_per_sample)), 0.02);
   }
   EXPECT_EQ(EndSong(), 0);
 }
@@ -114,7 +126,7 @@ TEST_F(RealTimeTest, StalledDeviceIsReplacedAndTheOutputGoesOn) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   use_issue_music();
   ASSERT_EQ(InitSong(), 0);
-  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_GE(wait_for_frames(0, 21000 * 3 / 10), 21000u * 3 / 10) << "the first device plays";
   const auto before = kit::testing::output_info();
   SDL_PauseAudioDevice(before.device, 1);
   const auto paused = Clock::now();
@@ -122,16 +134,15 @@ TEST_F(RealTimeTest, StalledDeviceIsReplacedAndTheOutputGoesOn) {
     std::this_thread::sleep_for(milliseconds(10));
   ASSERT_EQ(kit::testing::output_info().reopens, 1u) << "not replaced within 2 s";
   const std::uint64_t frames_then = kit::testing::output_info().frames_played;
-  std::this_thread::sleep_for(milliseconds(400));
-  EXPECT_GT(kit::testing::output_info().frames_played, frames_then + 21000 / 4);
+  EXPECT_GE(wait_for_frames(frames_then, 21000 / 2, milliseconds(5000)), frames_then + 21000 / 2)
+      << "the new device plays";
   EXPECT_EQ(EndSong(), 0);
 }
 
-// What stderr received while `run` ran.
-std::string stderr_of(const std::function<void()>& run) {
+// What stderr received while `run` ran, caught in the file `path`.
+std::string stderr_of(const std::filesystem::path& path, const std::function<void()>& run) {
   std::fflush(stderr);
-  char path[] = "/tmp/kel-stderr-XXXXXX";
-  const int file = mkstemp(path);
+  const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int saved = dup(STDERR_FILENO);
   dup2(file, STDERR_FILENO);
   run();
@@ -139,9 +150,7 @@ std::string stderr_of(const std::function<void()>& run) {
   dup2(saved, STDERR_FILENO);
   close(saved);
   close(file);
-  const std::vector<std::uint8_t> bytes = read_file(path);
-  unlink(path);
-  return {bytes.begin(), bytes.end()};
+  return harness::read_file(path);
 }
 
 struct QuietCase {
@@ -155,14 +164,15 @@ class LibrariesStayQuiet : public RealTimeTest, public ::testing::WithParamInter
 // ALSA without a card, and SDL's disk driver, both talk on stderr unless told not to.
 TEST_P(LibrariesStayQuiet, NothingReachesStderrOrStdout) {
   const QuietCase& c = GetParam();
-  write_file(dir_ / "empty-alsa.conf", {});
-  setenv("ALSA_CONFIG_PATH", (dir_ / "empty-alsa.conf").c_str(), 1);
+  harness::write_file(*dir_ / "empty-alsa.conf", "");
+  setenv("ALSA_CONFIG_PATH", (*dir_ / "empty-alsa.conf").c_str(), 1);
   setenv("SDL_AUDIODRIVER", c.driver, 1);
   use_issue_music();
   int code = -1;
-  const std::string said = stderr_of([&] {
+  const std::string said = stderr_of(*dir_ / "stderr", [&] {
     code = InitSong();
-    std::this_thread::sleep_for(milliseconds(200));
+    // A while of playing, where the libraries would talk.
+    if (code == 0) wait_for_frames(0, 21000 / 5);
     EndSong();
     kit::testing::reset();
   });

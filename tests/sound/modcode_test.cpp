@@ -229,7 +229,7 @@ class StartUpFailures : public SoundTest, public ::testing::WithParamInterface<F
 
 TEST_P(StartUpFailures, GiveTheirCodeAndTheQuitStillRuns) {
   const FailureCase& c = GetParam();
-  c.prepare(*this, dir_);
+  c.prepare(*this, dir_->path());
   EXPECT_EQ(InitSong(), c.code);
   EXPECT_TRUE(console_->delays_ms.empty()) << "no fade-in";
   if (c.code == 4) {
@@ -249,20 +249,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"no_memory_for_the_mixing_area", 2,
                     [](SoundTest&, const std::filesystem::path& dir) {
-                      write_file(dir / "KEL1.DAT", tone_module(true));
+                      write_bytes(dir / "KEL1.DAT", tone_module(true));
                       // Leave room for the 75000-byte block but not for the area behind it.
                       while (kit::testing::heap_free_bytes() > 75000 + 40000) D_malloc(4096);
                     }},
         FailureCase{"card_will_not_start", 3,
                     [](SoundTest&, const std::filesystem::path& dir) {
-                      write_file(dir / "KEL1.DAT", tone_module(true));
+                      write_bytes(dir / "KEL1.DAT", tone_module(true));
                       setenv("KEL_SOUNDCARD", "1", 1);
                       setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
                     }},
         FailureCase{"module_missing", 4, [](SoundTest&, const std::filesystem::path&) {}},
         FailureCase{"text_file", 4,
                     [](SoundTest&, const std::filesystem::path& dir) {
-                      write_file(dir / "KEL1.DAT", text_bytes(std::string(400, 'x')));
+                      write_bytes(dir / "KEL1.DAT", text_bytes(std::string(400, 'x')));
                     }},
         FailureCase{"other_module_format", 4,
                     [](SoundTest&, const std::filesystem::path& dir) {
@@ -270,19 +270,19 @@ INSTANTIATE_TEST_SUITE_P(
                       xmp_test_info info;
                       ASSERT_EQ(xmp_test_module_from_memory(mod.data(), static_cast<long>(mod.size()), &info), 0)
                           << "libxmp itself would play this file";
-                      write_file(dir / "KEL1.DAT", mod);
+                      write_bytes(dir / "KEL1.DAT", mod);
                     }},
         FailureCase{"unknown_amf_revision", 4,
                     [](SoundTest&, const std::filesystem::path& dir) {
                       std::vector<std::uint8_t> m = tone_module(true);
                       m[3] = 0x0F;
-                      write_file(dir / "KEL1.DAT", m);
+                      write_bytes(dir / "KEL1.DAT", m);
                     }},
         FailureCase{"cut_before_the_samples", 4,
                     [](SoundTest&, const std::filesystem::path& dir) {
                       const std::vector<std::uint8_t> m = tone_module(true);
                       // All of the sample data and the end of the last track.
-                      write_file(dir / "KEL1.DAT", std::vector<std::uint8_t>(m.begin(), m.end() - 256 - 20));
+                      write_bytes(dir / "KEL1.DAT", std::vector<std::uint8_t>(m.begin(), m.end() - 256 - 20));
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -374,14 +374,14 @@ TEST_F(SoundTest, LoadSampleReadsAtMost65520BytesWithTheEntrysLoop) {
   EXPECT_EQ(info.mode, 0);
   EXPECT_EQ(info.sampleID, 0);
 
-  write_file(dir_ / "EFFECT2.RAW", {});
+  write_bytes(*dir_ / "EFFECT2.RAW", {});
   const std::size_t descriptors = open_descriptors();
   EXPECT_EQ(loadSample(&effects[1], &info), -1) << "no memory for 0 bytes";
   EXPECT_EQ(open_descriptors(), descriptors) << "the file is closed";
 
   std::vector<std::uint8_t> big(70000);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
-  write_file(dir_ / "EFFECT3.RAW", big);
+  write_bytes(*dir_ / "EFFECT3.RAW", big);
   ASSERT_EQ(loadSample(&effects[2], &info), 0);
   EXPECT_EQ(info.length, 65520u);
   ASSERT_NE(info.sample, nullptr);
@@ -389,7 +389,7 @@ TEST_F(SoundTest, LoadSampleReadsAtMost65520BytesWithTheEntrysLoop) {
   EXPECT_EQ(info.loopstart, 0u);
   EXPECT_EQ(open_descriptors(), descriptors);
 
-  write_file(dir_ / "EFFECT4.RAW", std::vector<std::uint8_t>(60000, 0x90));
+  write_bytes(*dir_ / "EFFECT4.RAW", std::vector<std::uint8_t>(60000, 0x90));
   ASSERT_EQ(loadSample(&effects[3], &info), 0);
   EXPECT_EQ(info.length, 60000u);
   EXPECT_EQ(info.loopstart, 32823u);
@@ -409,7 +409,7 @@ TEST_F(SoundTest, LoadedEffectPlaysOnTheSpareChannels) {
   EXPECT_TRUE(all_silent(play_ms(200), info.bytes_per_sample));
   std::vector<std::uint8_t> square;
   for (int i = 0; i < 8000; ++i) square.push_back((i / 16) % 2 ? 0xE0 : 0x20);
-  write_file(dir_ / "EFFECT1.RAW", square);
+  write_bytes(*dir_ / "EFFECT1.RAW", square);
   SAMPLEINFO loaded{};
   ASSERT_EQ(loadSample(&effects[0], &loaded), 0);
   ASSERT_EQ(kit::testing::play_effect(0, 60, 64), 0);

@@ -17,19 +17,15 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/harness.h"
-#include "tests/e2e/magazine_steps.h"
+#include "tests/support/pty_terminal.h"
+#include "tests/support/helpers.h"
+#include "tests/support/magazine.h"
 
-namespace e2e {
+namespace harness {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // RMS (0..1) of 16-bit stereo frames [from, to) of a 21000 Hz recording.
 double rms_seconds(const std::vector<std::uint8_t>& pcm, double from_s, double to_s) {
@@ -49,9 +45,7 @@ double rms_seconds(const std::vector<std::uint8_t>& pcm, double from_s, double t
 }
 
 TEST(SoundEndToEnd, MusicFadesInPlaysAndFadesOutWithNothingFromTheAudioLibrariesOnScreen) {
-  char pattern[] = "/tmp/kel-sound-e2e-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::filesystem::path dir = pattern;
+  const TempDir dir("kel-sound-e2e");
   Launch launch = magazine();
   launch.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "played.raw").string(),
                 "KEL_LOG=" + (dir / "stderr.log").string()};
@@ -105,9 +99,7 @@ TEST(SoundEndToEnd, MusicFadesInPlaysAndFadesOutWithNothingFromTheAudioLibraries
   EXPECT_GT(rms_seconds(played, esc_at + 0.2, esc_at + 1.0), menu / 2) << "the fade-out starts high";
   ASSERT_GT(seconds, esc_at + 6.4 + 0.8);
   EXPECT_LT(rms_seconds(played, esc_at + 6.4 + 0.4, seconds - 0.05), 0.0005) << "silent after the stop";
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace harness

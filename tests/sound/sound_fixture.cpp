@@ -118,16 +118,6 @@ std::vector<std::uint8_t> tone_module(bool dc, std::vector<int> volumes, int row
   return amf::write(m);
 }
 
-void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 SOUNDCARD card(int id, int sample_size, int stereo) {
   SOUNDCARD c{};
   c.ID = static_cast<std::uint8_t>(id);
@@ -200,10 +190,8 @@ void SoundTest::SetUp() {
   console::install(console::make_console(std::move(frontend)));
 
   old_cwd_ = std::filesystem::current_path();
-  char pattern[] = "/tmp/kel-sound-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  dir_ = pattern;
-  std::filesystem::current_path(dir_);
+  dir_ = std::make_unique<harness::TempDir>("kel-sound");
+  std::filesystem::current_path(dir_->path());
 }
 
 void SoundTest::TearDown() {
@@ -211,12 +199,11 @@ void SoundTest::TearDown() {
   kit::testing::force_card(nullptr);
   module = nullptr;
   std::filesystem::current_path(old_cwd_);
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
+  dir_.reset();
 }
 
 void SoundTest::use_issue_music() {
-  std::filesystem::copy_file(std::filesystem::path(KEL_ISSUE_DIR) / "KEL1.DAT", dir_ / "KEL1.DAT",
+  std::filesystem::copy_file(std::filesystem::path(KEL_ISSUE_DIR) / "KEL1.DAT", *dir_ / "KEL1.DAT",
                              std::filesystem::copy_options::overwrite_existing);
 }
 

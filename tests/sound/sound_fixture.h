@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "sound/kit.h"
 #include "sound/kit_testing.h"
 #include "sound/modcode.h"
+#include "tests/support/helpers.h"
 
 namespace sound_test {
 
@@ -53,8 +55,8 @@ std::vector<LevelRun> plateaus(const std::vector<int>& values, std::size_t short
 // rows, strikes the note at that volume, and the last jumps back to the first.
 std::vector<std::uint8_t> tone_module(bool dc, std::vector<int> volumes = {64}, int rows = 64);
 
-void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+using harness::read_bytes;
+using harness::write_bytes;
 
 // A record of family `id` with the given format, for kit::testing::force_card.
 SOUNDCARD card(int id, int sample_size, int stereo);
@@ -72,13 +74,13 @@ class SoundTest : public ::testing::Test {
   void TearDown() override;
 
   // KEL1.DAT in the scratch directory.
-  void use_module(const std::vector<std::uint8_t>& bytes) { write_file(dir_ / "KEL1.DAT", bytes); }
+  void use_module(const std::vector<std::uint8_t>& bytes) { write_bytes(*dir_ / "KEL1.DAT", bytes); }
   void use_issue_music();
   // Plays `ms` more and gives what the output played meanwhile.
   std::vector<std::uint8_t> play_ms(unsigned ms);
 
   ClockedFrontend* console_ = nullptr;
-  std::filesystem::path dir_;
+  std::unique_ptr<harness::TempDir> dir_;  // the current directory while a test runs
   std::filesystem::path old_cwd_;
 };
 

@@ -38,5 +38,43 @@ TEST(FitPicture, KeepsFourByThreeWithinThreePercent) {
   }
 }
 
+// The whole window is the picture's, centred, for every protocol; only a
+// protocol that moves the cursor below the image gives up the bottom row.
+TEST(PlacePicture, LargestFourByThreeOfTheWholeWindowCentred) {
+  struct Case {
+    const char* name;
+    int cols, rows;
+    Placement how;
+    CellBox want;  // col, row, cols, rows
+  };
+  const Placement kitty{PixelMode::kKitty, false, false, false};
+  const Placement sixel{PixelMode::kSixels, false, true, false};
+  const Placement sixel_below{PixelMode::kSixels, false, false, false};
+  const Placement cells{PixelMode::kSymbols, false, false, false};
+  const Placement kitty_in_tmux{PixelMode::kKitty, true, false, false};
+  const Placement iterm2{PixelMode::kIterm2, false, false, false};
+  // Cells of 10x20 pixels: 80x25 is 800x500, so 4:3 is 667x500.
+  const Case cases[] = {
+      {"kitty 80x25", 80, 25, kitty, {6, 0, 67, 25}},
+      {"kitty 100x40", 100, 40, kitty, {0, 1, 100, 38}},
+      {"kitty 120x30", 120, 30, kitty, {20, 0, 80, 30}},
+      {"sixel 80x25, cursor kept beside", 80, 25, sixel, {6, 0, 67, 25}},
+      {"sixel 120x30, cursor kept beside", 120, 30, sixel, {20, 0, 80, 30}},
+      {"cells 80x25", 80, 25, cells, {6, 0, 67, 25}},
+      {"cells 100x40", 100, 40, cells, {0, 1, 100, 38}},
+      {"sixel 80x25, cursor moves below", 80, 25, sixel_below, {8, 0, 64, 24}},
+      {"kitty through tmux", 80, 25, kitty_in_tmux, {8, 0, 64, 24}},
+      {"iTerm2 80x25", 80, 25, iterm2, {8, 0, 64, 24}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CellBox box = place_picture(c.cols, c.rows, 10, 20, 4.0 / 3.0, c.how);
+    EXPECT_EQ(box.col, c.want.col);
+    EXPECT_EQ(box.row, c.want.row);
+    EXPECT_EQ(box.cols, c.want.cols);
+    EXPECT_EQ(box.rows, c.want.rows);
+  }
+}
+
 }  // namespace
 }  // namespace kel::viewer

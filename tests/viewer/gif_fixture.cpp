@@ -68,22 +68,9 @@ bool write_gif(const std::string& path, const GifPlan& plan) {
 }
 
 std::string temp_path(const std::string& name) {
-  static const std::filesystem::path dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kel_viewer_test_XXXXXX").string();
-    const char* made = ::mkdtemp(pattern.data());
-    return std::filesystem::path(made != nullptr ? made : "/tmp");
-  }();
+  // One folder for the run, removed when the test program ends.
+  static const harness::TempDir dir("kel-viewer-test");
   return (dir / name).string();
-}
-
-std::vector<std::uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace kel::viewer::testing

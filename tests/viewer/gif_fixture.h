@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/helpers.h"
+
 namespace kel::viewer::testing {
 
 struct GifBlock {
@@ -32,7 +34,7 @@ bool write_gif(const std::string& path, const GifPlan& plan);
 // A fresh path under the test's temporary directory.
 std::string temp_path(const std::string& name);
 
-std::vector<std::uint8_t> read_bytes(const std::string& path);
-void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+using harness::read_bytes;
+using harness::write_bytes;
 
 }  // namespace kel::viewer::testing

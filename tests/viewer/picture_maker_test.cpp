@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/helpers.h"
 #include "tests/viewer/gif_fixture.h"
 #include "viewer/gif_image.h"
 
@@ -24,17 +25,11 @@ struct MakerRun {
 
 MakerRun make_picture(const std::string& scene_text, const std::string& out) {
   const std::string scene = testing::temp_path("test.scene");
-  const std::string errors = testing::temp_path("maker.err");
   std::ofstream(scene) << scene_text;
-  const std::string command = std::string(KEL_MAKE_PICTURE_PATH) + " '" + scene + "' '" + out +
-                              "' 2>'" + errors + "'";
+  const harness::ProgramRun program = harness::run_program({KEL_MAKE_PICTURE_PATH, scene, out});
   MakerRun run;
-  const int raw = std::system(command.c_str());
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::ifstream in(errors);
-  std::stringstream text;
-  text << in.rdbuf();
-  run.errors = text.str();
+  run.status = WIFEXITED(program.wait_status) ? program.exit_code : -1;
+  run.errors = program.err;
   return run;
 }
 

@@ -5,15 +5,21 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "tests/viewer/vterm_pty.h"
+#include "tests/support/pty_terminal.h"
 
 namespace kel::viewer {
 namespace {
 
-using testing::VtermPty;
+using harness::Millis;
+using harness::PtyTerminal;
 
 const std::string kViewer = KEL_VIEWER_PATH;
 const std::string kIssueDir = KEL_ISSUE_DIR;
@@ -24,10 +30,47 @@ std::vector<std::string> argv_for(const std::string& mode, const std::string& fi
   return {kViewer, "-SUPPRESS", "-Q", "-M", mode, file};
 }
 
-void expect_terminal_given_back(const VtermPty& term) {
+// The viewer in a pty of 80x25 with exactly `env`, run in the issue folder,
+// the reader's screen drawn before it starts.
+std::unique_ptr<PtyTerminal> viewer(const std::vector<std::string>& args, const std::vector<std::string>& env = kEnv,
+                                    const std::string& before = kBefore) {
+  harness::Launch launch;
+  launch.argv = args;
+  launch.env = env;
+  launch.env_only = true;
+  launch.cwd = kIssueDir;
+  auto term = std::make_unique<PtyTerminal>(launch);
+  term->preload(before);
+  return term;
+}
+
+// Cells with a colour other than the default background.
+int painted_cells(const PtyTerminal& term) {
+  int painted = 0;
+  for (int row = 1; row <= term.rows(); ++row)
+    for (int col = 1; col <= term.cols(); ++col) {
+      const harness::Cell c = term.cell(col, row);
+      if (!c.default_bg && c.bg_index != 0) ++painted;
+    }
+  return painted;
+}
+
+// Background and foreground colours of the screen.
+int distinct_colours(const PtyTerminal& term) {
+  std::set<std::uint32_t> colours;
+  for (int row = 1; row <= term.rows(); ++row)
+    for (int col = 1; col <= term.cols(); ++col) {
+      const harness::Cell c = term.cell(col, row);
+      colours.insert(c.fg_rgb);
+      colours.insert(c.bg_rgb);
+    }
+  return static_cast<int>(colours.size());
+}
+
+void expect_terminal_given_back(const PtyTerminal& term) {
   EXPECT_FALSE(term.alt_screen());
   EXPECT_TRUE(term.cursor_visible());
-  EXPECT_EQ(term.row_text(0).rfind("READER'S SCREEN", 0), 0u) << term.screen_text();
+  EXPECT_EQ(term.row_text(1).rfind("READER'S SCREEN", 0), 0u) << term.screen_text();
 }
 
 TEST(ViewerInPty, ShowsThePictureUntilAKeyAndGivesTheTerminalBack) {
@@ -37,21 +80,20 @@ TEST(ViewerInPty, ShowsThePictureUntilAKeyAndGivesTheTerminalBack) {
   };
   for (const Case& c : {Case{"KEL3.DAT", "640x480x256"}, Case{"KEL4.DAT", "320x200x256"}}) {
     SCOPED_TRACE(c.file);
-    VtermPty term(25, 80);
-    term.preload(kBefore);
-    term.start(argv_for(c.mode, c.file), kEnv, kIssueDir);
+    auto owned = viewer(argv_for(c.mode, c.file), kEnv, kBefore);
+    PtyTerminal& term = *owned;
     // A full picture in a 4:3 box of an 80x25 screen: about 67x25 cells.
-    ASSERT_TRUE(term.pump_until([&] { return term.painted_cells() > 1200; }, 10000))
-        << term.painted_cells() << " cells painted";
+    ASSERT_TRUE(term.wait_until([&] { return painted_cells(term) > 1200; }, Millis(10000)))
+        << painted_cells(term) << " cells painted";
     EXPECT_TRUE(term.alt_screen());
     EXPECT_FALSE(term.cursor_visible());
-    EXPECT_GT(term.distinct_colours(), 20);
+    EXPECT_GT(distinct_colours(term), 20);
 
     // It waits: no exit without a key.
-    int status = 0;
-    EXPECT_FALSE(term.wait_exit(300, status));
+    EXPECT_FALSE(term.wait_for_exit(Millis(300)));
     term.type("x");
-    ASSERT_TRUE(term.wait_exit(5000, status));
+    ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
+    const int status = term.wait_status();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     expect_terminal_given_back(term);
@@ -61,29 +103,98 @@ TEST(ViewerInPty, ShowsThePictureUntilAKeyAndGivesTheTerminalBack) {
 // The terminal is asked for its cursor and autowrap modes, so a reader
 // whose cursor was hidden gets it back hidden, not switched on.
 TEST(ViewerInPty, GivesModesBackAsFoundNotAsDefault) {
-  VtermPty term(25, 80);
-  term.preload(kBefore + "\x1b[?25l");
+  auto owned = viewer(argv_for("320x200x256", "KEL9.DAT"), kEnv, kBefore + "\x1b[?25l");
+  PtyTerminal& term = *owned;
   ASSERT_FALSE(term.cursor_visible());
-  term.start(argv_for("320x200x256", "KEL9.DAT"), kEnv, kIssueDir);
-  ASSERT_TRUE(term.pump_until([&] { return term.painted_cells() > 1200; }, 10000));
+  ASSERT_TRUE(term.wait_until([&] { return painted_cells(term) > 1200; }, Millis(10000)));
   term.type("\r");
-  int status = 0;
-  ASSERT_TRUE(term.wait_exit(5000, status));
+  ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
   EXPECT_FALSE(term.alt_screen());
   EXPECT_FALSE(term.cursor_visible());
 }
 
 TEST(ViewerInPty, RedrawsForTheNewSizeWhenResized) {
-  VtermPty term(25, 80);
-  term.start(argv_for("320x200x256", "KEL8.DAT"), kEnv, kIssueDir);
-  ASSERT_TRUE(term.pump_until([&] { return term.painted_cells() > 1200; }, 10000));
-  term.resize(40, 120);  // 4:3 of 40 rows with cells 1:2 is 107 columns
-  EXPECT_TRUE(term.pump_until([&] { return term.painted_cells() > 3600; }, 10000))
-      << term.painted_cells();
+  auto owned = viewer(argv_for("320x200x256", "KEL8.DAT"), kEnv, "");
+  PtyTerminal& term = *owned;
+  ASSERT_TRUE(term.wait_until([&] { return painted_cells(term) > 1200; }, Millis(10000)));
+  term.resize(120, 40);  // 4:3 of 40 rows with cells 1:2 is 107 columns
+  EXPECT_TRUE(term.wait_until([&] { return painted_cells(term) > 3600; }, Millis(10000)))
+      << painted_cells(term);
   term.type("q");
-  int status = 0;
-  ASSERT_TRUE(term.wait_exit(5000, status));
+  ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
+  const int status = term.wait_status();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A graphical terminal with 10x20-pixel cells (reported through the pty's
+// window size): the picture is the largest 4:3 box of the whole window,
+// centred. What the viewer sent says where and how large: the cursor
+// placed before the image, the kitty image's cells and pixels, the sixel
+// image's pixels; character cells are read off the screen.
+TEST(ViewerInPty, PictureFillsTheWindowCentred) {
+  struct Case {
+    const char* output;
+    int cols, rows;
+    std::string placed;  // cursor move, then the image's own size
+  };
+  const Case cases[] = {
+      {"kitty", 80, 25, "\x1b[1;7H\x1b_Ga=T,f=32,s=670,v=500,c=67,r=25,"},
+      {"kitty", 100, 40, "\x1b[2;1H\x1b_Ga=T,f=32,s=1000,v=760,c=100,r=38,"},
+      {"kitty", 120, 30, "\x1b[1;21H\x1b_Ga=T,f=32,s=800,v=600,c=80,r=30,"},
+      // The harness's terminal cannot keep the cursor beside a sixel image,
+      // so the bottom row stays free; sixel bands are 6 pixels high.
+      {"sixels", 80, 25, "\x1b[1;9H\x1bP0;1;0q\"1;1;640;480"},
+      {"sixels", 120, 30, "\x1b[1;22H\x1bP0;1;0q\"1;1;770;576"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.output) + " " + std::to_string(c.cols) + "x" + std::to_string(c.rows));
+    harness::Launch launch;
+    launch.argv = argv_for("640x480x256", "KEL3.DAT");
+    launch.env = kEnv;
+    launch.env.push_back(std::string("KEL_VIEWER_OUTPUT=") + c.output);
+    launch.env_only = true;
+    launch.cwd = kIssueDir;
+    launch.cols = c.cols;
+    launch.rows = c.rows;
+    launch.cell_width_px = 10;
+    launch.cell_height_px = 20;
+    PtyTerminal term(launch);
+    ASSERT_TRUE(term.wait_until([&] { return term.transcript().find(c.placed) != std::string::npos; },
+                                Millis(10000)));
+    term.type("x");
+    ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
+  }
+  // Character cells: the same box, read off the screen.
+  for (auto [cols, rows, first_col, first_row, last_col, last_row] :
+       {std::array{80, 25, 7, 1, 73, 25}, std::array{100, 40, 1, 2, 100, 39}}) {
+    SCOPED_TRACE("cells " + std::to_string(cols) + "x" + std::to_string(rows));
+    harness::Launch launch;
+    launch.argv = argv_for("640x480x256", "KEL3.DAT");
+    launch.env = kEnv;
+    launch.env.push_back("KEL_VIEWER_OUTPUT=symbols");
+    launch.env_only = true;
+    launch.cwd = kIssueDir;
+    launch.cols = cols;
+    launch.rows = rows;
+    launch.cell_width_px = 10;
+    launch.cell_height_px = 20;
+    PtyTerminal term(launch);
+    ASSERT_TRUE(term.settle(Millis(300), Millis(10000)));
+    int left = cols + 1, right = 0, top = rows + 1, bottom = 0;
+    for (int row = 1; row <= rows; ++row)
+      for (int col = 1; col <= cols; ++col) {
+        const harness::Cell cell = term.cell(col, row);
+        if (cell.default_bg || cell.bg_index == 0) continue;
+        left = std::min(left, col), right = std::max(right, col);
+        top = std::min(top, row), bottom = std::max(bottom, row);
+      }
+    EXPECT_EQ(left, first_col);
+    EXPECT_EQ(top, first_row);
+    EXPECT_EQ(right, last_col);
+    EXPECT_EQ(bottom, last_row);
+    term.type("x");
+    ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
+  }
 }
 
 // Image protocols draw outside the cells, so what the viewer sent is read
@@ -106,18 +217,17 @@ TEST(ViewerInPty, ImagesAreTakenOffAfterTheKey) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> env = kEnv;
     env.insert(env.end(), c.env.begin(), c.env.end());
-    VtermPty term(25, 80);
-    term.preload(kBefore);
-    term.start(argv_for("640x480x256", "KEL7.DAT"), env, kIssueDir);
+    auto owned = viewer(argv_for("640x480x256", "KEL7.DAT"), env, kBefore);
+    PtyTerminal& term = *owned;
     const std::string& picture = c.picture;
-    ASSERT_TRUE(term.pump_until([&] { return term.output().find(picture) != std::string::npos; }, 10000));
-    term.pump_until([] { return false; }, 300);  // the rest of the picture
-    const std::size_t shown_end = term.output().size();
+    ASSERT_TRUE(term.wait_until([&] { return term.transcript().find(picture) != std::string::npos; }, Millis(10000)));
+    term.wait_until([] { return false; }, Millis(300));  // the rest of the picture
+    const std::size_t shown_end = term.transcript().size();
     term.type(" ");
-    int status = 0;
-    ASSERT_TRUE(term.wait_exit(5000, status));
+    ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
+    const int status = term.wait_status();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const std::string& out = term.output();
+    const std::string& out = term.transcript();
     const std::size_t removal = out.find(c.removal, shown_end);
     const std::size_t left = out.find("\x1b[?1049l", shown_end);
     ASSERT_NE(removal, std::string::npos);
@@ -143,14 +253,13 @@ TEST(ViewerInPty, ImagesAreTakenOffAfterTheKey) {
 TEST(ViewerInPty, SignalEndsItWithTheTerminalRestored) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
-    VtermPty term(25, 80);
-    term.preload(kBefore);
-    term.start(argv_for("640x480x256", "KEL5.DAT"), kEnv, kIssueDir);
+    auto owned = viewer(argv_for("640x480x256", "KEL5.DAT"), kEnv, kBefore);
+    PtyTerminal& term = *owned;
     // Signalled as soon as the picture starts coming, in the middle of it.
-    ASSERT_TRUE(term.pump_until([&] { return term.alt_screen(); }, 10000));
-    term.signal(sig);
-    int status = 0;
-    ASSERT_TRUE(term.wait_exit(5000, status));
+    ASSERT_TRUE(term.wait_until([&] { return term.alt_screen(); }, Millis(10000)));
+    term.send_signal(sig);
+    ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
+    const int status = term.wait_status();
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), sig);
     expect_terminal_given_back(term);
@@ -173,16 +282,15 @@ TEST(ViewerInPty, BadFileGetsOneLineAndLeavesTheScreenAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    VtermPty term(25, 80);
-    term.preload(kBefore);
-    term.start(c.args, kEnv, kIssueDir);
-    int status = 0;
-    ASSERT_TRUE(term.wait_exit(5000, status));
+    auto owned = viewer(c.args, kEnv, kBefore);
+    PtyTerminal& term = *owned;
+    ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
+    const int status = term.wait_status();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.status);
     EXPECT_NE(term.screen_text().find(c.message), std::string::npos) << term.screen_text();
     // Nothing but the message: no alternate screen, no mode changes.
-    EXPECT_EQ(term.output().find('\x1b'), std::string::npos);
+    EXPECT_EQ(term.transcript().find('\x1b'), std::string::npos);
     expect_terminal_given_back(term);
   }
 }

@@ -1,7 +1,7 @@
 // The pty harness: the child process, the libvterm screen it draws on, and
 // the mapping of terminal colours back to DOS colour numbers (keys are in
 // keys.cpp).
-#include "tests/e2e/harness.h"
+#include "tests/support/pty_terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +22,7 @@
 
 #include "console/screen.h"
 
-namespace e2e {
+namespace harness {
 
 // --- colours ---------------------------------------------------------------
 
@@ -129,7 +129,17 @@ struct VtCallbacks {
 
 namespace {
 
+winsize window_size(int cols, int rows, int cell_width_px, int cell_height_px) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(cols);
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_xpixel = static_cast<unsigned short>(cols * cell_width_px);
+  size.ws_ypixel = static_cast<unsigned short>(rows * cell_height_px);
+  return size;
+}
+
 std::vector<std::string> child_environment(const Launch& launch) {
+  if (launch.env_only) return launch.env;
   std::vector<std::string> env{"PATH=/usr/local/bin:/usr/bin:/bin"};
   const char* home = std::getenv("HOME");
   env.push_back(std::string("HOME=") + (home != nullptr ? home : "/tmp"));
@@ -218,15 +228,20 @@ PtyTerminal::PtyTerminal(const Launch& launch)
   std::vector<char*> argv = pointers(args);
   std::vector<char*> envp = pointers(env);
 
-  winsize size{};
-  size.ws_col = static_cast<unsigned short>(cols_);
-  size.ws_row = static_cast<unsigned short>(rows_);
+  cell_width_px_ = launch.cell_width_px;
+  cell_height_px_ = launch.cell_height_px;
+  winsize size = window_size(cols_, rows_, cell_width_px_, cell_height_px_);
   pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ < 0) throw std::runtime_error(std::string("harness: forkpty: ") + std::strerror(errno));
   if (pid_ == 0) exec_child(launch.cwd, argv.data(), envp.data());
 
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
   ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+}
+
+void PtyTerminal::preload(std::string_view bytes) {
+  vterm_input_write(vt_->vt, bytes.data(), bytes.size());
+  answers_.clear();  // the program did not ask
 }
 
 PtyTerminal::~PtyTerminal() {
@@ -249,13 +264,28 @@ void PtyTerminal::send_signal(int sig) {
   if (!reaped_) ::kill(pid_, sig);
 }
 
+void PtyTerminal::signal_group(int sig) {
+  // forkpty made the program the leader of the terminal's session and group.
+  if (!reaped_) ::kill(-pid_, sig);
+}
+
+void PtyTerminal::hang_up() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+  eof_ = true;
+}
+
+termios PtyTerminal::tty_modes() const {
+  termios t{};
+  if (master_ >= 0) ::tcgetattr(master_, &t);
+  return t;
+}
+
 void PtyTerminal::resize(int cols, int rows) {
   cols_ = cols;
   rows_ = rows;
   vterm_set_size(vt_->vt, rows, cols);
-  winsize size{};
-  size.ws_col = static_cast<unsigned short>(cols);
-  size.ws_row = static_cast<unsigned short>(rows);
+  winsize size = window_size(cols, rows, cell_width_px_, cell_height_px_);
   ::ioctl(master_, TIOCSWINSZ, &size);
 }
 
@@ -289,23 +319,39 @@ bool PtyTerminal::pump(Millis timeout) {
   }
   pollfd p{master_, POLLIN, 0};
   const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
-  if (ready > 0) {
-    // Take everything that is there, so one pump sees whole updates.
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n > 0) {
-        feed(buffer, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) break;
-      eof_ = true;  // EIO: every holder of the program's side closed it
-      break;
-    }
-  }
+  if (ready > 0) read_available();
   reap(false);
   return !eof_;
+}
+
+void PtyTerminal::read_available() {
+  // Take everything that is there, so one pump sees whole updates.
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n > 0) {
+      feed(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    eof_ = true;  // EIO: every holder of the program's side closed it
+    break;
+  }
+}
+
+bool PtyTerminal::pump_all(const std::vector<PtyTerminal*>& terminals, Millis timeout) {
+  std::vector<pollfd> fds;
+  for (PtyTerminal* t : terminals) fds.push_back({t->eof_ ? -1 : t->master_, POLLIN, 0});
+  ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
+  bool open = false;
+  for (std::size_t i = 0; i < terminals.size(); ++i) {
+    PtyTerminal* t = terminals[i];
+    if (fds[i].fd >= 0 && fds[i].revents != 0) t->read_available();
+    t->reap(false);
+    open = open || !t->eof_;
+  }
+  return open;
 }
 
 bool PtyTerminal::wait_until(const std::function<bool()>& done, Millis timeout) {
@@ -383,6 +429,13 @@ Cell PtyTerminal::cell(int col, int row) const {
   out.default_bg = VTERM_COLOR_IS_DEFAULT_BG(&c.bg);
   out.fg = out.default_fg ? (out.bold ? 15 : 7) : dos_color(c.fg, out.bold);
   out.bg = out.default_bg ? 0 : dos_color(c.bg, false);
+  if (VTERM_COLOR_IS_INDEXED(&c.fg)) out.fg_index = c.fg.indexed.idx;
+  if (VTERM_COLOR_IS_INDEXED(&c.bg)) out.bg_index = c.bg.indexed.idx;
+  VTermColor fg = c.fg, bg = c.bg;
+  vterm_screen_convert_color_to_rgb(vt_->screen, &fg);
+  vterm_screen_convert_color_to_rgb(vt_->screen, &bg);
+  out.fg_rgb = (std::uint32_t{fg.rgb.red} << 16) | (std::uint32_t{fg.rgb.green} << 8) | fg.rgb.blue;
+  out.bg_rgb = (std::uint32_t{bg.rgb.red} << 16) | (std::uint32_t{bg.rgb.green} << 8) | bg.rgb.blue;
   if (c.attrs.reverse) std::swap(out.fg, out.bg);
   return out;
 }
@@ -404,6 +457,12 @@ bool PtyTerminal::screen_contains(std::string_view text) const {
     if (text_at(1, row, cols_).find(text) != std::string::npos) return true;
   }
   return false;
+}
+
+std::string PtyTerminal::screen_text() const {
+  std::string out;
+  for (int row = 1; row <= rows_; ++row) out += row_text(row) + "\n";
+  return out;
 }
 
 int PtyTerminal::cursor_col() const {
@@ -548,4 +607,4 @@ CapturedRun run_captured(const Launch& launch, bool stdin_tty, bool stdout_tty, 
   return result;
 }
 
-}  // namespace e2e
+}  // namespace harness

@@ -4,7 +4,7 @@
 //
 // Kept apart from the rest of the harness because term.h defines a macro
 // for every capability name (bell, lines, cursor_visible, ...).
-#include "tests/e2e/harness.h"
+#include "tests/support/pty_terminal.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 #include <curses.h>
 #include <term.h>
 
-namespace e2e {
+namespace harness {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::string key_bytes(std::string_view term, std::string_view name) {
   return {};
 }
 
-}  // namespace e2e
+}  // namespace harness

@@ -1,8 +1,10 @@
-// The end-to-end harness: runs a real program in a pseudo-terminal and reads
-// what a user would see through libvterm, the terminal we put in front of it.
+// The terminal-test harness: runs a real program in a pseudo-terminal and
+// reads what a user would see through libvterm, the terminal we put in
+// front of it. Every suite that drives a program in a terminal uses it.
 //
 // A PtyTerminal owns one child process and the emulated screen its output
-// lands on. Keys are typed as the terminal named by TERM would send them
+// lands on; any number of them can run at once (pump_all reads them
+// together). Every byte the program wrote is kept as well as the screen. Keys are typed as the terminal named by TERM would send them
 // (from that terminal's terminfo entry). Screen cells read back as the
 // Unicode character, the CP437 byte it stands for and the DOS colour numbers
 // 0-15 the magazine drew them in, so tests can say what the program means
@@ -13,6 +15,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <cstddef>
@@ -24,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-namespace e2e {
+namespace harness {
 
 using Millis = std::chrono::milliseconds;
 
@@ -38,8 +41,14 @@ struct Launch {
   // Further variables, NAME=value. The child gets a small clean environment
   // (PATH, HOME, TERM, LANG, LC_ALL, these), never the test's own.
   std::vector<std::string> env;
+  // The child's environment is exactly `env`: nothing above is added.
+  bool env_only = false;
   int cols = 80;
   int rows = 25;
+  // The cell size in pixels the pty reports (TIOCGWINSZ), as a graphical
+  // terminal does; 0 reports none, as a text terminal does.
+  int cell_width_px = 0;
+  int cell_height_px = 0;
 };
 
 // One screen cell as the user sees it.
@@ -52,6 +61,10 @@ struct Cell {
   bool bold = false;
   bool default_fg = false;  // drawn in the terminal's default colours
   bool default_bg = false;
+  int fg_index = -1;  // the palette entry (0-255) when an indexed colour, else -1
+  int bg_index = -1;
+  std::uint32_t fg_rgb = 0;  // 0xRRGGBB as libvterm shows it (defaults resolved)
+  std::uint32_t bg_rgb = 0;
 };
 
 // Maps a terminal colour back to the DOS colour number it draws. Indices
@@ -83,14 +96,25 @@ class PtyTerminal {
   int cols() const { return cols_; }
   int rows() const { return rows_; }
 
+  // What the screen showed before the program started (fed to the screen
+  // only, not kept as program output). Call before the first pump.
+  void preload(std::string_view bytes);
+
   // --- input -------------------------------------------------------------
-  // Literal bytes, as typed.
+  // Literal bytes, as typed (any bytes: the pty passes them raw).
   void type(std::string_view text);
   // A named key (see key_bytes); throws std::invalid_argument when unknown.
   void press(std::string_view key);
+  // To the program alone, as kill(1) would.
   void send_signal(int sig);
+  // To the terminal's foreground group, as the terminal's Ctrl-C would:
+  // the program and every child it runs in its group.
+  void signal_group(int sig);
   // Resizes the terminal; the kernel tells the program with SIGWINCH.
   void resize(int cols, int rows);
+  // The terminal goes away (as when an ssh link drops): the kernel hangs
+  // the program's side up. Nothing more is read; wait_for_exit still works.
+  void hang_up();
 
   // --- pumping output ----------------------------------------------------
   // Reads what the program wrote within `timeout` (0: only what is there)
@@ -107,6 +131,9 @@ class PtyTerminal {
   bool settle(Millis quiet, Millis timeout);
   // Pumps until the program has exited and its output is read.
   bool wait_for_exit(Millis timeout);
+  // Reads whatever any of `terminals` wrote, waiting up to `timeout` for
+  // the first output; gives whether any of them is still open.
+  static bool pump_all(const std::vector<PtyTerminal*>& terminals, Millis timeout);
 
   // --- reading -----------------------------------------------------------
   Cell cell(int col, int row) const;
@@ -116,6 +143,8 @@ class PtyTerminal {
   std::string text_at(int col, int row, int len) const;
   // True when `text` stands anywhere on the screen.
   bool screen_contains(std::string_view text) const;
+  // Every row as by row_text, each ended by a newline.
+  std::string screen_text() const;
   int cursor_col() const;
   int cursor_row() const;
   bool cursor_visible() const { return cursor_visible_; }
@@ -124,8 +153,11 @@ class PtyTerminal {
   // The terminal's current pen: true when colours and attributes are the
   // defaults (what a shell prompt written next would get).
   bool pen_is_default() const;
+  // The line discipline's modes as the program left them (echo, canonical
+  // input ...), read from the terminal side.
+  termios tty_modes() const;
 
-  // Every byte the program wrote, and how many.
+  // Every byte the program wrote (raw, as it reached the terminal), and how many.
   const std::string& transcript() const { return transcript_; }
   std::size_t bytes_read() const { return transcript_.size(); }
 
@@ -147,6 +179,7 @@ class PtyTerminal {
   struct Vt;
   void feed(const char* data, std::size_t size);
   void reap(bool block);
+  void read_available();
   void answer_terminal();
 
   std::unique_ptr<Vt> vt_;
@@ -155,6 +188,8 @@ class PtyTerminal {
   pid_t pid_ = -1;
   int cols_ = 80;
   int rows_ = 25;
+  int cell_width_px_ = 0;
+  int cell_height_px_ = 0;
   bool eof_ = false;
   bool reaped_ = false;
   int wait_status_ = 0;
@@ -181,4 +216,4 @@ struct CapturedRun {
 };
 CapturedRun run_captured(const Launch& launch, bool stdin_tty, bool stdout_tty, Millis timeout);
 
-}  // namespace e2e
+}  // namespace harness

@@ -3,6 +3,7 @@
 // order for order and row for row with the same notes, and loop it; the song
 // compiler and the AMF writer refuse what the players would read apart; the
 // tonal instruments are in tune and loop seamlessly.
+#include <gtest/gtest.h>
 #include <xmp.h>
 
 #include <libopenmpt/libopenmpt.hpp>
@@ -11,14 +12,16 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <utility>
 
 #include "issue/music/song.h"
 #include "issue/music/synth.h"
-#include "tests/sound/sound_fixture.h"
+#include "tests/support/helpers.h"
 
-namespace sound_test {
+namespace music_test {
 namespace {
 
 const std::filesystem::path kModule = std::filesystem::path(KEL_ISSUE_DIR) / "KEL1.DAT";
@@ -32,7 +35,7 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 TEST(IssueMusic, IsWhatTheSongSourceCompilesTo) {
-  const std::vector<std::uint8_t> built = read_file(kModule);
+  const std::vector<std::uint8_t> built = harness::read_bytes(kModule);
   ASSERT_FALSE(built.empty());
   EXPECT_EQ(amf::write(music::compile_song(read_text(kSong), "kel1.song")), built);
   EXPECT_EQ(std::string(built.begin(), built.begin() + 3), "AMF");
@@ -115,7 +118,7 @@ Rendering render_with_libopenmpt(const std::vector<std::uint8_t>& bytes, std::si
 }
 
 TEST(IssueMusic, LibxmpAndLibopenmptPlayItOrderForOrderRowForRowAndLoopIt) {
-  const std::vector<std::uint8_t> bytes = read_file(kModule);
+  const std::vector<std::uint8_t> bytes = harness::read_bytes(kModule);
   int xmp_ms = 0;
   const Rendering xmp = render_with_libxmp(bytes, &xmp_ms);
   double openmpt_seconds = 0;
@@ -143,7 +146,7 @@ TEST(IssueMusic, LibxmpAndLibopenmptPlayItOrderForOrderRowForRowAndLoopIt) {
 }
 
 TEST(IssueMusic, BothPlayersReadTheSameNotesAndInstruments) {
-  const std::vector<std::uint8_t> bytes = read_file(kModule);
+  const std::vector<std::uint8_t> bytes = harness::read_bytes(kModule);
   openmpt::module m(bytes.data(), bytes.size());
   xmp_context c = xmp_create_context();
   ASSERT_EQ(xmp_load_module_from_memory(c, bytes.data(), static_cast<long>(bytes.size())), 0);
@@ -181,6 +184,152 @@ TEST(IssueMusic, BothPlayersReadTheSameNotesAndInstruments) {
   EXPECT_GT(notes, 1000);
   xmp_release_module(c);
   xmp_free_context(c);
+}
+
+// --- two whole passes: no hung notes, and every pass sounds like the first ---------------
+
+// Two passes of a module through libxmp, mono at a low rate (enough for
+// levels), with every channel but `solo` muted (-1: all audible). Each row
+// played is kept with the pass it belongs to and the samples it made.
+struct Take {
+  struct Row {
+    Position at;
+    int pass;
+    std::size_t first, end;  // samples [first, end) of `pcm`
+  };
+  std::vector<Row> rows;
+  std::vector<std::int16_t> pcm;
+};
+
+constexpr int kTakeRate = 11025;
+
+Take two_passes(const std::vector<std::uint8_t>& bytes, int solo) {
+  Take out;
+  xmp_context c = xmp_create_context();
+  xmp_set_player(c, XMP_PLAYER_DEFPAN, 50);
+  EXPECT_EQ(xmp_load_module_from_memory(c, bytes.data(), static_cast<long>(bytes.size())), 0);
+  EXPECT_EQ(xmp_start_player(c, kTakeRate, XMP_FORMAT_MONO), 0);
+  xmp_module_info info;
+  xmp_get_module_info(c, &info);
+  if (solo >= 0)
+    for (int ch = 0; ch < info.mod->chn; ++ch) xmp_channel_mute(c, ch, ch == solo ? 0 : 1);
+  while (xmp_play_frame(c) == 0) {
+    xmp_frame_info fi;
+    xmp_get_frame_info(c, &fi);
+    if (fi.loop_count >= 2) break;
+    const Position at{fi.pos, fi.row};
+    if (out.rows.empty() || out.rows.back().at != at || out.rows.back().pass != fi.loop_count)
+      out.rows.push_back({at, fi.loop_count, out.pcm.size(), out.pcm.size()});
+    const auto* pcm = static_cast<const std::int16_t*>(fi.buffer);
+    out.pcm.insert(out.pcm.end(), pcm, pcm + fi.buffer_size / 2);
+    out.rows.back().end = out.pcm.size();
+  }
+  xmp_end_player(c);
+  xmp_release_module(c);
+  xmp_free_context(c);
+  return out;
+}
+
+double rms_of(const std::vector<std::int16_t>& pcm, std::size_t first, std::size_t end) {
+  double sum = 0;
+  for (std::size_t i = first; i < end; ++i) sum += static_cast<double>(pcm[i]) * pcm[i];
+  return end > first ? std::sqrt(sum / static_cast<double>(end - first)) : 0.0;
+}
+
+// The row of a track's first note, or the pattern's length when it has none:
+// before that row the channel has nothing to play in this pattern.
+int first_note_row(const amf::Module& m, std::size_t order, std::size_t channel) {
+  const std::uint16_t t = m.orders[order].tracks[channel];
+  if (t != 0)
+    for (const amf::Event& e : m.tracks[t - 1])
+      if (e.command < 0x7F) return e.row;
+  return m.orders[order].rows;
+}
+
+TEST(IssueMusic, NoChannelSoundsWhereItsPatternLeavesItSilentOnEitherPass) {
+  const std::vector<std::uint8_t> bytes = harness::read_bytes(kModule);
+  const amf::Module song = music::compile_song(read_text(kSong), "kel1.song");
+  for (std::size_t ch = 0; ch < song.pans.size(); ++ch) {
+    const Take take = two_passes(bytes, static_cast<int>(ch));
+    ASSERT_FALSE(take.rows.empty());
+    EXPECT_EQ(take.rows.back().pass, 1) << "two whole passes";
+    std::set<std::pair<int, int>> told;  // (pass, order): one message each
+    for (const Take::Row& row : take.rows) {
+      const auto [order, r] = row.at;
+      if (r >= first_note_row(song, order, ch)) continue;
+      // A note cut at a pattern's start fades out over the first tick (the
+      // player's ramp against clicks); from then on the channel is silent.
+      const std::size_t from = r == 0 ? row.first + (row.end - row.first) / song.speed : row.first;
+      const double level = rms_of(take.pcm, from, row.end);
+      if (level > 8 && told.insert({row.pass, order}).second)
+        ADD_FAILURE() << "channel " << ch + 1 << " sounds (RMS " << level << ") in order " << order << " row " << r
+                      << " of pass " << row.pass + 1 << ", before its pattern gives it a note";
+    }
+  }
+}
+
+TEST(IssueMusic, TheSecondPassSoundsLikeTheFirst) {
+  const Take take = two_passes(harness::read_bytes(kModule), -1);
+  std::vector<const Take::Row*> first, second;
+  for (const Take::Row& row : take.rows) (row.pass == 0 ? first : second).push_back(&row);
+  ASSERT_EQ(first.size(), second.size());
+  // Pattern by pattern, what differs between the passes against what plays.
+  // The loop's own carry-over is the first row of the second pass, where
+  // the last pattern's notes end.
+  std::map<int, std::pair<double, double>> by_order;  // order: (difference, signal) energy
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    ASSERT_EQ(first[i]->at, second[i]->at);
+    if (i == 0) continue;
+    const Take::Row& a = *first[i];
+    const Take::Row& b = *second[i];
+    ASSERT_EQ(a.end - a.first, b.end - b.first) << "order " << a.at.first << " row " << a.at.second;
+    auto& [diff, signal] = by_order[a.at.first];
+    for (std::size_t k = 0; k < a.end - a.first; ++k) {
+      const double x = take.pcm[a.first + k], y = take.pcm[b.first + k];
+      diff += (y - x) * (y - x);
+      signal += x * x;
+    }
+  }
+  for (const auto& [order, energy] : by_order) {
+    const double db = 10 * std::log10((energy.first + 1) / (energy.second + 1));
+    EXPECT_LT(db, -40.0) << "order " << order << ": the second pass differs from the first by " << db << " dB";
+  }
+}
+
+// The play order of the song source, by pattern name.
+std::vector<std::string> order_names(const std::string& source) {
+  std::istringstream in(source);
+  std::string line;
+  std::vector<std::string> names;
+  bool in_order = false;
+  while (std::getline(in, line)) {
+    const bool continues = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+    if (!continues) in_order = line.rfind("order ", 0) == 0;
+    if (!in_order) continue;
+    std::istringstream words(line);
+    std::string w;
+    while (words >> w && w[0] != '#')
+      if (w != "order") names.push_back(w);
+  }
+  return names;
+}
+
+TEST(IssueMusic, TheBreakIsAtLeastSixDecibelsQuieterThanTheFullSections) {
+  const std::vector<std::string> names = order_names(read_text(kSong));
+  int ms = 0;
+  const Rendering xmp = render_with_libxmp(harness::read_bytes(kModule), &ms);
+  ASSERT_EQ(xmp.rms_per_order.size(), names.size());
+  const auto db = [&](std::size_t o) { return 20 * std::log10(xmp.rms_per_order[o] / 32768.0); };
+  std::vector<std::size_t> breaks, full;
+  for (std::size_t o = 0; o < names.size(); ++o) {
+    if (names[o] == "break") breaks.push_back(o);
+    if (names[o].rfind("chorus", 0) == 0 || names[o].rfind("theme", 0) == 0) full.push_back(o);
+  }
+  ASSERT_FALSE(breaks.empty());
+  ASSERT_FALSE(full.empty());
+  for (const std::size_t b : breaks)
+    for (const std::size_t f : full)
+      EXPECT_LE(db(b), db(f) - 6.0) << "break (order " << b << ") against " << names[f] << " (order " << f << ")";
 }
 
 // --- the song compiler and the writer refuse what would play apart --------------------
@@ -224,9 +373,42 @@ INSTANTIATE_TEST_SUITE_P(
         SongCase{"order_without_pattern", "order intro\n", 5, "pattern intro, which is not defined"},
         SongCase{"note_out_of_range", "phrase p bass 4 C8\n", 5, "out of this instrument's range"},
         SongCase{"misspelt_parameter", "instrument x lead dutty=0.3\n", 5, "unknown parameter 'dutty'"},
+        SongCase{"unknown_kind", "instrument x piano\n", 5,
+                 "unknown kind 'piano' (lead, pad, bass, pluck, bell, kick, snare, hat, openhat, clap, shaker)"},
         SongCase{"two_marks", "phrase p lead 4 A4~\\\n", 5, "one of ~"},
         SongCase{"no_order", "phrase p lead 4 A4\npattern q a=p\n", 6, "no order"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A note lasts as written: to the next token or its phrase's end, also
+// when the next pattern leaves its channel out or starts with a rest.
+TEST(SongCompiler, CutsANoteWhereItsPhraseEndsAndScalesAndNamesAsAsked) {
+  const amf::Module m = music::compile_song(std::string(kSongHead) +
+                                                "channel b 32\n"
+                                                "label lead \"by someone\"\n"
+                                                "phrase held lead 16 A4 . . C5\n"
+                                                "phrase short lead 4 A4 B4\n"
+                                                "phrase rest lead 16 . C5 . .\n"
+                                                "phrase other bass 16 C2 . . .\n"
+                                                "pattern one a=held b=other\n"
+                                                "pattern two b=other\n"
+                                                "pattern three a=rest@50 b=other\n"
+                                                "pattern four a=short\n"
+                                                "order one two one three four\n",
+                                            "song.txt");
+  ASSERT_EQ(m.orders.size(), 5u);
+  const auto track = [&](std::size_t order, std::size_t channel) {
+    const std::uint16_t t = m.orders[order].tracks[channel];
+    return t == 0 ? amf::Track{} : m.tracks[t - 1];
+  };
+  const amf::Event cut{0, amf::cmd::kVolume, 0};
+  EXPECT_EQ(track(1, 0), amf::Track{cut}) << "left out after a held note";
+  EXPECT_EQ(track(3, 0), (amf::Track{cut, {16, amf::cmd::kInstrument, 0}, {16, 72, 20}})) << "a rest first, at half";
+  EXPECT_EQ(track(4, 0).back(), (amf::Event{8, amf::cmd::kVolume, 0})) << "the short phrase ends at row 8";
+  EXPECT_EQ(track(0, 1), track(1, 1)) << "a channel that strikes at row 0 needs no cut";
+  EXPECT_EQ(track(0, 0).front(), (amf::Event{0, amf::cmd::kInstrument, 0})) << "the last pattern ends silent";
+  EXPECT_EQ(m.samples[0].name, "by someone");
+  EXPECT_EQ(m.samples[1].name, "bass");
+}
 
 amf::Module small_module() {
   amf::Module m;
@@ -354,4 +536,4 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TonalInstruments,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace sound_test
+}  // namespace music_test

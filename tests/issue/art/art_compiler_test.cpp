@@ -15,6 +15,7 @@
 
 #include "issue/art/art_compiler.h"
 #include "shell/images.h"
+#include "tests/support/helpers.h"
 
 namespace {
 
@@ -28,11 +29,6 @@ std::string joined(const std::vector<std::string>& lines) {
   std::string all;
   for (const std::string& line : lines) all += line + "\n";
   return all;
-}
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(ArtCompiler, DrawsThroughTheAnsiDriverAndStopsAtTheSauceRecord) {
@@ -118,30 +114,25 @@ TEST(ArtCompiler, CheckNamesTheCellAndTheRuleBroken) {
 
 class KelArtc : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kel_artc_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Runs kel_artc on the given reader art and the shipped other two; gives
   // its exit status, with stderr in err().
   int run(const std::filesystem::path& reader) {
     const std::string art = KEL_ART_DIR;
-    const std::string command = std::string(KEL_ARTC) + " --reader '" + reader.string() + "' --closer '" +
-                                art + "/closer.ans' --mainmenu '" + art + "/mainmenu.ans' --output '" +
-                                out().string() + "' 2>'" + (dir_ / "err").string() + "'";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const harness::ProgramRun run = harness::run_program({KEL_ARTC, "--reader", reader.string(), "--closer",
+                                                          art + "/closer.ans", "--mainmenu", art + "/mainmenu.ans",
+                                                          "--output", out().string()});
+    err_ = run.err;
+    return run.exit_code;
   }
   std::filesystem::path out() const { return dir_ / "images_data.cpp"; }
-  std::string err() const { return slurp(dir_ / "err"); }
-  std::filesystem::path dir_;
+  std::string err() const { return err_; }
+  const harness::TempDir dir_{"kel-artc-test"};
+  std::string err_;
 };
 
 TEST_F(KelArtc, BrokenArtFailsNamingFileAndCellAndWritesNothing) {
-  std::string reader = slurp(std::string(KEL_ART_DIR) + "/reader.ans");
+  std::string reader = harness::read_file(std::string(KEL_ART_DIR) + "/reader.ans");
   ASSERT_FALSE(reader.empty());
   // An edit that draws a blinking mark into the text area, before the SAUCE record.
   const std::size_t end = reader.find('\x1a');
@@ -158,7 +149,7 @@ TEST_F(KelArtc, BrokenArtFailsNamingFileAndCellAndWritesNothing) {
   EXPECT_NE(messages.find("not written"), std::string::npos) << messages;
 
   EXPECT_EQ(run(std::string(KEL_ART_DIR) + "/reader.ans"), 0) << err();
-  const std::string source = slurp(out());
+  const std::string source = harness::read_file(out());
   for (const char* name : {"kReader", "kCloser", "kMainMenu", "// row 50"}) {
     EXPECT_NE(source.find(name), std::string::npos) << name;
   }

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/harness.h"
+#include "tests/support/pty_terminal.h"
 
-namespace e2e {
+namespace harness {
 namespace {
 
 using std::chrono::milliseconds;
@@ -236,4 +236,4 @@ TEST(HarnessProcess, CapturedRunsWithoutATerminal) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace harness

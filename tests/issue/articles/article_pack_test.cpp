@@ -15,6 +15,7 @@
 #include "articles/textoff.h"
 #include "issue/articles/article_pack.h"
 #include "menus/menu_tables.h"
+#include "tests/support/helpers.h"
 
 namespace {
 
@@ -256,23 +257,18 @@ TEST(ShippedArticles, EveryRecordReadsBackFromItsOffsetInsideItsRoom) {
 }
 
 TEST(ShippedArticles, ToolWritesTheSameFileEveryTimeAndNothingOnFailure) {
-  const std::filesystem::path dir =
-      std::filesystem::path(::testing::TempDir()) / "kel_pack_articles_test";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  std::string sources;
-  for (const std::filesystem::path& f : shipped_sources()) sources += " '" + f.string() + "'";
-  const auto run = [&](const std::string& out, const std::string& args) {
-    const std::string command = "'" KEL_PACK_TOOL "' -o '" + (dir / out).string() + "'" + args +
-                                " 2>'" + (dir / "stderr").string() + "'";
-    return std::system(command.c_str());
+  const harness::TempDir dir("kel-pack-articles");
+  std::vector<std::string> sources;
+  for (const std::filesystem::path& f : shipped_sources()) sources.push_back(f.string());
+  std::string stderr_text;
+  const auto run = [&](const std::string& out, const std::vector<std::string>& files) {
+    std::vector<std::string> args{KEL_PACK_TOOL, "-o", (dir / out).string()};
+    args.insert(args.end(), files.begin(), files.end());
+    const harness::ProgramRun run = harness::run_program(args);
+    stderr_text = run.err;
+    return run.exit_code;
   };
-  const auto slurp = [](const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  };
+  const auto slurp = [](const std::filesystem::path& p) { return harness::read_file(p); };
 
   ASSERT_EQ(run("a.dat", sources), 0);
   ASSERT_EQ(run("b.dat", sources), 0);
@@ -286,18 +282,16 @@ TEST(ShippedArticles, ToolWritesTheSameFileEveryTimeAndNothingOnFailure) {
   const std::filesystem::path bad = dir / "src" / "07-kelmarith-theme.txt";
   ASSERT_TRUE(std::filesystem::exists(bad));
   std::ofstream(bad, std::ios::binary) << "Title: " << std::string(33, 'K') << "\nAuthor: x\n\nla\n";
-  std::string bad_sources;
+  std::vector<std::string> bad_sources;
   for (const auto& entry : std::filesystem::directory_iterator(dir / "src"))
     if (article_pack::number_from_name(entry.path().filename().string()) > 0)
-      bad_sources += " '" + entry.path().string() + "'";
+      bad_sources.push_back(entry.path().string());
   EXPECT_NE(run("a.dat", bad_sources), 0);
-  const std::string stderr_text = slurp(dir / "stderr");
   EXPECT_NE(stderr_text.find("07-kelmarith-theme.txt:1: title is 33 characters, 2 over the limit of 31"),
             std::string::npos)
       << stderr_text;
   EXPECT_EQ(slurp(dir / "a.dat"), a);
   EXPECT_FALSE(std::filesystem::exists(dir / "a.dat.tmp"));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
-// The article viewer: the reader screen with the article's title, author,
+// The article reader: the reader screen with the article's title, author,
 // read percentage and a 14-line window onto its text, scrolled by the cursor
 // keys until Esc hands the screen back to the main menu.
 #include <cstdint>
 
 #include "articles/articles.h"
 #include "console/console.h"
+#include "console/dos_keys.h"
 #include "menus/menus.h"
+#include "shell/common.h"
 #include "shell/images.h"
-#include "shell/kmain.h"
 
 using namespace console;
 
@@ -21,9 +22,6 @@ constexpr int kPageStep = 13;     // one line of overlap
 constexpr int kFirstTextRow = 6;
 constexpr std::uint8_t kTextAttr = 9;  // light blue on black
 
-constexpr int kEsc = 27;
-constexpr int kExtended = 0;
-enum Scan { kUp = 72, kDown = 80, kPgUp = 73, kPgDn = 81, kHome = 71, kEnd = 79 };
 
 // 0 while a longer article's first window is in view, else how far down the
 // bottom row is.
@@ -52,35 +50,35 @@ void Redraw() {
 // Acts on one extended key by the scrolling table.
 void Scroll(int scan) {
   switch (scan) {
-    case kUp:
+    case scan::kUp:
       if (--currentline < kWindowLines) currentline = kWindowLines;
       else Redraw();
       break;
-    case kDown:
+    case scan::kDown:
       if (++currentline > lastline) currentline = lastline;
       else Redraw();
       break;
-    case kPgUp:
+    case scan::kPgUp:
       if (currentline > kWindowLines + 3) {
         currentline = static_cast<std::int16_t>(currentline - kPageStep);
         if (currentline < kWindowLines) currentline = kWindowLines;
         Redraw();
       }
       break;
-    case kPgDn:
+    case scan::kPgDn:
       if (currentline < lastline) {
         currentline = static_cast<std::int16_t>(currentline + kPageStep);
         if (currentline > lastline) currentline = lastline;
         Redraw();
       }
       break;
-    case kHome:
+    case scan::kHome:
       if (currentline > kWindowLines) {
         currentline = kWindowLines;
         Redraw();
       }
       break;
-    case kEnd:
+    case scan::kEnd:
       if (currentline < lastline) {
         currentline = lastline;
         Redraw();
@@ -143,8 +141,8 @@ void ShowArticle() {
   // nothing.
   while (finished == 0) {
     const int ch = getch();
-    if (ch == kEsc) finished = 1;
-    else if (ch == kExtended) Scroll(getch());
+    if (ch == key::kEsc) finished = 1;
+    else if (ch == key::kExtended) Scroll(getch());
   }
 
   clrscr();

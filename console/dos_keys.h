@@ -1,0 +1,80 @@
+// The keys as DOS gives them to a program: an ordinary key is its byte; an
+// extended key is 0 and then its scan code. Every screen that reads keys,
+// every frontend that makes them and the tests that script them use these
+// names.
+#pragma once
+
+#include <string_view>
+
+namespace console {
+
+// Key bytes.
+namespace key {
+inline constexpr int kExtended = 0;  // an extended key: 0, then its scan code
+inline constexpr int kBackspace = 8;
+inline constexpr int kTab = 9;
+inline constexpr int kEnter = 13;
+inline constexpr int kEsc = 27;
+inline constexpr int kSpace = 32;
+}  // namespace key
+
+// Scan codes of the extended keys (the byte after the 0).
+namespace scan {
+inline constexpr int kCtrlAt = 3;  // Ctrl-@ (Ctrl-Space)
+inline constexpr int kF1 = 59;     // F1 to F10 are 59 to 68
+inline constexpr int kF10 = 68;
+inline constexpr int kHome = 71;
+inline constexpr int kUp = 72;
+inline constexpr int kPgUp = 73;
+inline constexpr int kLeft = 75;
+inline constexpr int kRight = 77;
+inline constexpr int kEnd = 79;
+inline constexpr int kDown = 80;
+inline constexpr int kPgDn = 81;
+inline constexpr int kIns = 82;
+inline constexpr int kDel = 83;
+inline constexpr int kF11 = 133;
+inline constexpr int kF12 = 134;
+}  // namespace scan
+
+// One key press: its byte, and for an extended key (byte 0) its scan code.
+struct DosKey {
+  int code = 0;
+  int scan = 0;
+
+  static constexpr DosKey plain(int code) { return {code, 0}; }
+  static constexpr DosKey extended(int scan) { return {key::kExtended, scan}; }
+  constexpr bool is_extended() const { return code == key::kExtended; }
+  friend constexpr bool operator==(DosKey, DosKey) = default;
+};
+
+// The keys by the names tests and scripts give them.
+struct NamedKey {
+  std::string_view name;
+  DosKey key;
+};
+inline constexpr NamedKey kNamedKeys[]{
+    {"Up", DosKey::extended(scan::kUp)},       {"Down", DosKey::extended(scan::kDown)},
+    {"Left", DosKey::extended(scan::kLeft)},   {"Right", DosKey::extended(scan::kRight)},
+    {"PgUp", DosKey::extended(scan::kPgUp)},   {"PgDn", DosKey::extended(scan::kPgDn)},
+    {"Home", DosKey::extended(scan::kHome)},   {"End", DosKey::extended(scan::kEnd)},
+    {"Ins", DosKey::extended(scan::kIns)},     {"Del", DosKey::extended(scan::kDel)},
+    {"F1", DosKey::extended(scan::kF1)},       {"F2", DosKey::extended(60)},
+    {"F3", DosKey::extended(61)},              {"F4", DosKey::extended(62)},
+    {"F5", DosKey::extended(63)},              {"F6", DosKey::extended(64)},
+    {"F7", DosKey::extended(65)},              {"F8", DosKey::extended(66)},
+    {"F9", DosKey::extended(67)},              {"F10", DosKey::extended(scan::kF10)},
+    {"F11", DosKey::extended(scan::kF11)},     {"F12", DosKey::extended(scan::kF12)},
+    {"Enter", DosKey::plain(key::kEnter)},     {"Esc", DosKey::plain(key::kEsc)},
+    {"Space", DosKey::plain(key::kSpace)},     {"Tab", DosKey::plain(key::kTab)},
+    {"Backspace", DosKey::plain(key::kBackspace)},
+};
+
+// The key of that name, or null.
+constexpr const DosKey* named_key(std::string_view name) {
+  for (const NamedKey& k : kNamedKeys)
+    if (k.name == name) return &k.key;
+  return nullptr;
+}
+
+}  // namespace console

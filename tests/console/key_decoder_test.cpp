@@ -1,0 +1,132 @@
+// The key decoder: terminal bytes in, DOS key codes out. Each case is a list
+// of reads; an empty read stands for the escape delay passing with nothing
+// more arriving.
+#include "console/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using console::DosKey;
+using console::KeyDecoder;
+
+// The keys as the program reads them: "0 72" for Up, "27" for Esc.
+std::string codes(const std::vector<DosKey>& keys) {
+  std::string out;
+  for (const DosKey& k : keys) {
+    if (!out.empty()) out += ' ';
+    out += std::to_string(k.code);
+    if (k.is_extended()) out += ' ' + std::to_string(k.scan);
+  }
+  return out;
+}
+
+std::string decode(KeyDecoder& decoder, const std::vector<std::string_view>& reads) {
+  std::vector<DosKey> keys;
+  for (const std::string_view read : reads) {
+    if (read.empty()) {
+      decoder.flush(keys);
+    } else {
+      decoder.feed(read, keys);
+    }
+  }
+  return codes(keys);
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string_view> reads;
+  const char* codes;
+};
+
+void check(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyDecoder decoder;
+    EXPECT_EQ(decode(decoder, c.reads), c.codes);
+    EXPECT_FALSE(decoder.holding() && c.reads.back().empty()) << "nothing is held once the delay passed";
+  }
+}
+
+TEST(KeyDecoder, CursorEditingAndFunctionKeys) {
+  check({
+      {"arrows, normal mode", {"\x1b[A\x1b[B\x1b[C\x1b[D"}, "0 72 0 80 0 77 0 75"},
+      {"arrows, application mode", {"\x1bOA\x1bOB\x1bOC\x1bOD"}, "0 72 0 80 0 77 0 75"},
+      {"Home and End, every form", {"\x1b[H\x1b[F\x1bOH\x1bOF\x1b[1~\x1b[4~\x1b[7~\x1b[8~"},
+       "0 71 0 79 0 71 0 79 0 71 0 79 0 71 0 79"},
+      {"Ins Del PgUp PgDn", {"\x1b[2~\x1b[3~\x1b[5~\x1b[6~"}, "0 82 0 83 0 73 0 81"},
+      {"F1-F4 as xterm and rxvt send them", {"\x1bOP\x1bOS\x1b[11~\x1b[14~"}, "0 59 0 62 0 59 0 62"},
+      {"F1 and F5 on the Linux console", {"\x1b[[A\x1b[[E"}, "0 59 0 63"},
+      {"F5-F12", {"\x1b[15~\x1b[17~\x1b[21~\x1b[23~\x1b[24~"}, "0 63 0 64 0 68 0 133 0 134"},
+      {"keypad Enter in application mode", {"\x1bOM"}, "13"},
+  });
+}
+
+TEST(KeyDecoder, CharactersAndControlBytes) {
+  check({
+      {"letters, digits, blank", {"yN 7"}, "121 78 32 55"},
+      {"Enter as CR or LF", {"\r\n"}, "13 13"},
+      {"Backspace as DEL or BS", {"\x7f\x08"}, "8 8"},
+      {"Tab", {"\t"}, "9"},
+      {"Ctrl-@ is 0 and scan code 3", {std::string_view("\0", 1)}, "0 3"},
+      {"UTF-8 e acute is CP437 0x82", {"\xc3\xa9"}, "130"},
+      {"a box-drawing character", {"\xe2\x94\x80"}, "196"},
+      {"a character CP437 lacks is dropped", {"\xe2\x82\xac" "a"}, "97"},
+      {"a character split across reads", {"\xc3", "\xa9"}, "130"},
+  });
+}
+
+TEST(KeyDecoder, BytesThatMakeNoKeyAreDropped) {
+  check({
+      {"stray continuation and invalid bytes", {"\x80\xff\xfe" "a"}, "97"},
+      {"a lead byte without its continuation", {"\xc3" "a"}, "97"},
+      {"an overlong form", {"\xc0\xaf" "a"}, "97"},
+      {"a surrogate", {"\xed\xa0\x80" "a"}, "97"},
+      {"a character cut off by the delay", {"\xe2\x94", "", "a"}, "97"},
+      {"an unknown sequence is one key nobody has", {"\x1b[1;5C\x1bOE\x1b[200~" "a"}, "97"},
+      {"a sequence ended early by a control byte", {"\x1b[1\r"}, "13"},
+      {"a sequence cut off by the delay", {"\x1b[1;", "", "a"}, "97"},
+  });
+}
+
+TEST(KeyDecoder, EscAndSequencesAcrossReads) {
+  check({
+      {"Esc alone, once the delay passed", {"\x1b", ""}, "27"},
+      {"Esc, the delay, then a key", {"\x1b", "", "x"}, "27 120"},
+      {"a sequence split across reads", {"\x1b", "[", "A"}, "0 72"},
+      {"two Escs together", {"\x1b\x1b", ""}, "27 27"},
+      {"Esc before a sequence", {"\x1b\x1b[B"}, "27 0 80"},
+      {"Esc then a control byte", {"\x1b\r"}, "27 13"},
+  });
+}
+
+TEST(KeyDecoder, HoldsOnlyWhatMayStillBecomeAKey) {
+  KeyDecoder decoder;
+  std::vector<DosKey> keys;
+  decoder.feed("\x1b", keys);
+  EXPECT_TRUE(decoder.holding());
+  EXPECT_TRUE(keys.empty()) << "a lone Esc waits for the escape delay";
+  decoder.feed("[2", keys);
+  EXPECT_TRUE(decoder.holding());
+  decoder.feed("~", keys);
+  EXPECT_FALSE(decoder.holding());
+  EXPECT_EQ(codes(keys), "0 82");
+  // Parameters without end are not held without end.
+  keys.clear();
+  decoder.feed("\x1b[" + std::string(1000, '1'), keys);
+  EXPECT_FALSE(decoder.holding());
+}
+
+TEST(KeyDecoder, TheTerminalsOwnSequences) {
+  KeyDecoder decoder;
+  EXPECT_TRUE(decoder.add("\x1b[1~", DosKey::extended(console::scan::kIns)));
+  EXPECT_TRUE(decoder.add("\x1b[Z", DosKey::extended(console::scan::kF12)));
+  EXPECT_FALSE(decoder.add("\x7f", DosKey::extended(console::scan::kDel))) << "single bytes keep their meaning";
+  EXPECT_EQ(decode(decoder, {"\x1b[1~\x1b[Z\x7f"}), "0 82 0 134 8");
+}
+
+}  // namespace
