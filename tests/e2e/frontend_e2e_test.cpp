@@ -44,8 +44,10 @@ TEST(Centring, TheScreenStandsInTheMiddleOfALargerTerminal) {
     const int dx = (size.cols - 80) / 2;
     const int dy = (size.rows - 25) / 2;
     ASSERT_TRUE(t.wait_until([&] { return first_question_at(t, dx, dy); }, kStep)) << t.dump();
-    EXPECT_EQ(t.cursor_col(), 9 + dx);
-    EXPECT_EQ(t.cursor_row(), 9 + dy);
+    // A whole screen may reach the terminal in several reads: the cursor
+    // is placed last.
+    EXPECT_TRUE(t.wait_until([&] { return t.cursor_col() == 9 + dx && t.cursor_row() == 9 + dy; }, kStep))
+        << t.cursor_col() << "," << t.cursor_row();
     // The screen's own black against the terminal's default around it.
     EXPECT_EQ(t.cell(1 + dx, 1 + dy).bg, 0);
     EXPECT_FALSE(t.cell(1 + dx, 1 + dy).default_bg);
