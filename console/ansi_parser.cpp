@@ -12,7 +12,6 @@ constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kCan = 0x18;
 constexpr std::uint8_t kSub = 0x1A;
 constexpr std::uint8_t kBel = 0x07;
-constexpr std::uint8_t kDel = 0x7F;
 
 }  // namespace
 
@@ -33,7 +32,26 @@ void AnsiParser::feed(const std::uint8_t* bytes, std::size_t length, AnsiSink& s
       }
       continue;
     }
-    if (sequence_byte(*p, sink)) ++p;
+    // The bytes of ESC [ digits ; final, the common sequences, inline.
+    const std::uint8_t byte = *p;
+    if (state_ == State::kCsi) {
+      const Class c = kClasses[byte];
+      if (c == Class::kDigit || c == Class::kSemicolon) {
+        parameter_byte(byte);
+        ++p;
+        continue;
+      }
+      if (c == Class::kFinal && csi_.intermediate == 0) {
+        finish_csi(byte, sink);
+        ++p;
+        continue;
+      }
+    } else if (state_ == State::kEscape && byte == '[') {
+      start_csi();
+      ++p;
+      continue;
+    }
+    if (sequence_byte(byte, sink)) ++p;
   }
 }
 
@@ -79,22 +97,24 @@ bool AnsiParser::sequence_byte(std::uint8_t byte, AnsiSink& sink) {
   }
 
   // Bytes that act the same in every ESC and CSI state.
-  if (byte == kEsc) {
-    state_ = State::kEscape;
-    return true;
-  }
-  if (byte == kCan || byte == kSub) {
-    state_ = State::kGround;
-    return true;
-  }
-  if (byte < 0x20) {
-    sink.control(byte);
-    return true;
-  }
-  if (byte == kDel) return true;
-  if (byte >= 0x80) {
-    state_ = State::kGround;
-    return false;
+  const Class c = kClasses[byte];
+  switch (c) {
+    case Class::kEscape:
+      state_ = State::kEscape;
+      return true;
+    case Class::kCancel:
+      state_ = State::kGround;
+      return true;
+    case Class::kControl:
+      sink.control(byte);
+      return true;
+    case Class::kDelete:
+      return true;
+    case Class::kHigh:
+      state_ = State::kGround;
+      return false;
+    default:
+      break;
   }
 
   switch (state_) {
@@ -103,7 +123,7 @@ bool AnsiParser::sequence_byte(std::uint8_t byte, AnsiSink& sink) {
         start_csi();
       } else if (byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_') {
         state_ = State::kString;
-      } else if (byte < 0x30) {
+      } else if (c == Class::kIntermediate || c == Class::kQuote) {
         state_ = State::kEscapeIntermediate;
       } else {
         state_ = State::kGround;  // a two-byte ESC sequence: nothing to do
@@ -113,43 +133,40 @@ bool AnsiParser::sequence_byte(std::uint8_t byte, AnsiSink& sink) {
       if (byte >= 0x30) state_ = State::kGround;
       return true;
     case State::kCsi:
-      if (byte < 0x40 && byte >= 0x30 && csi_.intermediate != 0) {
+      if (csi_.intermediate != 0 && byte >= 0x30 && byte < 0x40) {
         state_ = State::kCsiIgnore;  // parameter bytes after an intermediate
         return true;
       }
-      if (byte >= '0' && byte <= '9') {
-        add_digit(byte);
-        return true;
-      }
-      if (byte == ';') {
-        next_param();
-        return true;
-      }
-      if (byte >= 0x3C && byte <= 0x3F) {  // < = > ?
-        if (param_started_ || csi_.leader != 0 || csi_.intermediate != 0) {
+      switch (c) {
+        case Class::kDigit:
+          add_digit(byte);
+          return true;
+        case Class::kSemicolon:
+          next_param();
+          return true;
+        case Class::kLeader:
+          if (param_started_ || csi_.leader != 0 || csi_.intermediate != 0) {
+            state_ = State::kCsiIgnore;
+          } else {
+            csi_.leader = static_cast<char>(byte);
+          }
+          return true;
+        case Class::kColon:  // sub-parameters: nothing here uses them
           state_ = State::kCsiIgnore;
-        } else {
-          csi_.leader = static_cast<char>(byte);
-        }
-        return true;
+          return true;
+        case Class::kQuote:
+          quote_ = byte;
+          state_ = State::kCsiQuote;
+          return true;
+        case Class::kIntermediate:
+          csi_.intermediate = static_cast<char>(byte);
+          return true;
+        default:
+          finish_csi(byte, sink);
+          return true;
       }
-      if (byte == ':') {  // sub-parameters: nothing here uses them
-        state_ = State::kCsiIgnore;
-        return true;
-      }
-      if (byte == '"' || byte == '\'') {
-        quote_ = byte;
-        state_ = State::kCsiQuote;
-        return true;
-      }
-      if (byte < 0x30) {
-        csi_.intermediate = static_cast<char>(byte);
-        return true;
-      }
-      finish_csi(byte, sink);
-      return true;
     case State::kCsiIgnore:
-      if (byte == '"' || byte == '\'') {
+      if (c == Class::kQuote) {
         quote_ = byte;
         state_ = State::kCsiQuote;
       } else if (byte >= 0x40) {

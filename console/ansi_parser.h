@@ -4,8 +4,11 @@
 // sequence may arrive split over any number of writes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "console/ansi_sgr.h"
 
 namespace console {
 
@@ -17,7 +20,10 @@ struct CsiSequence {
   char intermediate = 0;  // last byte 0x20-0x2F before the final byte, or 0
   char final = 0;
   int count = 0;          // parameters given; an empty one counts and reads 0
-  int params[kMaxParams]{};
+  int params[kMaxParams + 1]{};  // the last one: where a dropped parameter goes
+  // The parameters folded, in order, into one colour operation as they were
+  // read (what the sequence does if its final byte is 'm'; none is ESC[0m).
+  sgr::Op sgr;
 
   // Parameter i, with 0 standing for both "missing" and "0" as ANSI.SYS reads it.
   int param(int i) const { return i < count ? params[i] : 0; }
@@ -58,16 +64,13 @@ class AnsiParser {
   // makes its csi() a direct call; everything else goes the general way.
   template <class Sink>
   void sequence_step(std::uint8_t byte, Sink& sink) {
-    if (state_ == State::kCsi && csi_.intermediate == 0) {
-      if (byte >= '0' && byte <= '9') {
-        add_digit(byte);
+    if (state_ == State::kCsi) {
+      const Class c = kClasses[byte];
+      if (c == Class::kDigit || c == Class::kSemicolon) {
+        parameter_byte(byte);
         return;
       }
-      if (byte == ';') {
-        next_param();
-        return;
-      }
-      if (byte >= 0x40 && byte <= 0x7E) {
+      if (c == Class::kFinal && csi_.intermediate == 0) {
         end_csi(byte);
         sink.Sink::csi(csi_);
         return;
@@ -91,36 +94,105 @@ class AnsiParser {
     kStringEscape,        // ESC inside a string: '\' ends it
   };
 
+  // What a byte is to the parser inside a sequence.
+  enum class Class : std::uint8_t {
+    kControl,       // 0x00-0x1F but ESC, CAN, SUB
+    kEscape,        // ESC
+    kCancel,        // CAN, SUB
+    kIntermediate,  // 0x20-0x2F but the quotes
+    kQuote,         // " '
+    kDigit,         // 0-9
+    kColon,         // :
+    kSemicolon,     // ;
+    kLeader,        // < = > ?
+    kFinal,         // 0x40-0x7E
+    kDelete,        // 0x7F
+    kHigh,          // 0x80-0xFF: a glyph, which ends the sequence
+  };
+  static constexpr std::array<Class, 256> kClasses = [] {
+    std::array<Class, 256> classes{};
+    for (int b = 0; b < 256; ++b) {
+      Class c = Class::kHigh;
+      if (b < 0x20) {
+        c = b == 0x1B ? Class::kEscape : (b == 0x18 || b == 0x1A) ? Class::kCancel : Class::kControl;
+      } else if (b == '"' || b == '\'') {
+        c = Class::kQuote;
+      } else if (b < 0x30) {
+        c = Class::kIntermediate;
+      } else if (b <= '9') {
+        c = Class::kDigit;
+      } else if (b == ':') {
+        c = Class::kColon;
+      } else if (b == ';') {
+        c = Class::kSemicolon;
+      } else if (b < 0x40) {
+        c = Class::kLeader;
+      } else if (b < 0x7F) {
+        c = Class::kFinal;
+      } else if (b == 0x7F) {
+        c = Class::kDelete;
+      }
+      classes[static_cast<std::size_t>(b)] = c;
+    }
+    return classes;
+  }();
+
   void start_csi() {
     csi_.leader = 0;
     csi_.intermediate = 0;
     csi_.count = 0;
-    csi_.params[0] = 0;
+    csi_.sgr = sgr::Op{};
+    value_ = 0;
     param_started_ = false;
     state_ = State::kCsi;
   }
   // A digit of the open parameter; the value is capped.
   void add_digit(std::uint8_t byte) {
     param_started_ = true;
+    const int value = value_ * 10 + (byte - '0');
+    value_ = value > CsiSequence::kMaxParamValue ? CsiSequence::kMaxParamValue : value;
+  }
+  // The open parameter is complete: it is kept, and folded into the colour
+  // operation, unless there are already kMaxParams.
+  void close_param() {
     if (csi_.count < CsiSequence::kMaxParams) {
-      int& value = csi_.params[csi_.count];
-      value = value * 10 + (byte - '0');
-      if (value > CsiSequence::kMaxParamValue) value = CsiSequence::kMaxParamValue;
+      csi_.params[csi_.count++] = value_;
+      csi_.sgr = csi_.sgr.then(sgr::op(value_));
     }
+    value_ = 0;
   }
   void next_param() {
-    if (csi_.count < CsiSequence::kMaxParams) {
-      ++csi_.count;
-      if (csi_.count < CsiSequence::kMaxParams) csi_.params[csi_.count] = 0;
-    }
+    close_param();
+    param_started_ = true;
+  }
+  // A digit or ';' without a branch on which it is: in ANSI art the two
+  // alternate as the colours do, and a mispredicted branch costs more than
+  // doing both.
+  void parameter_byte(std::uint8_t byte) {
+    const unsigned digit = static_cast<unsigned>(byte - '0');
+    const bool is_digit = digit < 10;
+    const int grown = value_ * 10 + static_cast<int>(digit);
+    const int count = csi_.count;
+    const bool room = count < CsiSequence::kMaxParams;
+    const bool closes = !is_digit && room;
+    csi_.params[count < CsiSequence::kMaxParams ? count : CsiSequence::kMaxParams] = value_;
+    const sgr::Op folded = csi_.sgr.then(sgr::op(value_ < sgr::kParams ? value_ : sgr::kParams));
+    csi_.sgr.keep = closes ? folded.keep : csi_.sgr.keep;
+    csi_.sgr.set = closes ? folded.set : csi_.sgr.set;
+    csi_.count = count + (closes ? 1 : 0);
+    value_ = is_digit ? (grown > CsiSequence::kMaxParamValue ? CsiSequence::kMaxParamValue : grown) : 0;
     param_started_ = true;
   }
   // Closes the open CSI sequence with its final byte; the caller hands
   // csi_ to the sink.
   void end_csi(std::uint8_t final_byte) {
     // The open parameter counts when anything was written ("ESC[;H" has two,
-    // "ESC[H" none).
-    if (param_started_ && csi_.count < CsiSequence::kMaxParams) ++csi_.count;
+    // "ESC[H" none); ESC[m is ESC[0m.
+    if (param_started_) {
+      close_param();
+    } else if (csi_.count == 0) {
+      csi_.sgr = sgr::op(0);
+    }
     csi_.final = static_cast<char>(final_byte);
     state_ = State::kGround;
   }
@@ -134,6 +206,7 @@ class AnsiParser {
 
   State state_ = State::kGround;
   CsiSequence csi_;
+  int value_ = 0;               // the open parameter
   bool param_started_ = false;  // a digit or ';' came after the leader
   std::uint8_t quote_ = 0;      // the quote that opened kCsiQuote
 };

@@ -48,8 +48,25 @@ int count_or_one(const CsiSequence& sequence) { return std::max(1, sequence.para
 
 }  // namespace
 
+// A run of glyphs: the cursor is kept as a place in the cell array for the
+// run and written back once, the row's end checked at each glyph.
 void AnsiState::text(const std::uint8_t* bytes, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) put_glyph(screen_, bytes[i]);
+  const std::uint8_t attr = attr_;
+  std::size_t i = 0;
+  while (i < length) {
+    const int col = screen_.cursor_col;
+    const int row = screen_.cursor_row;
+    std::uint8_t* cell = screen_.memory.data() + Screen::index(col, row);
+    // Glyphs that fit before column 80 need no wrap.
+    const std::size_t fit = std::min<std::size_t>(length - i, static_cast<std::size_t>(std::max(0, kCols - col)));
+    for (std::size_t k = 0; k < fit; ++k) {
+      cell[2 * k] = bytes[i + k];
+      cell[2 * k + 1] = attr;
+    }
+    i += fit;
+    screen_.cursor_col = col + static_cast<int>(fit);
+    if (i < length) put_glyph(screen_, bytes[i++]);  // column 80: wraps, or stays with wrap off
+  }
 }
 
 void AnsiState::wrap_line() {
@@ -125,8 +142,9 @@ void AnsiState::csi(const CsiSequence& s) {
       col = saved_col_;
       row = saved_row_;
       return;
-    case 'm':  // SGR
-      apply_sgr(s);
+    case 'm':  // SGR: the parameters came folded into one operation
+      sgr_ = s.sgr.apply(sgr_);
+      attr_ = sgr::kAttributes[sgr_];
       return;
     case 'h':  // SM
     case 'l':  // RM
@@ -137,48 +155,6 @@ void AnsiState::csi(const CsiSequence& s) {
     default:
       return;
   }
-}
-
-void AnsiState::apply_sgr(const CsiSequence& s) {
-  const int count = std::max(1, s.count);  // ESC[m is ESC[0m
-  for (int i = 0; i < count; ++i) {
-    const int p = s.param(i);
-    if (p >= 30 && p <= 37) {
-      fg_ = kAnsiToDos[p - 30];
-    } else if (p >= 40 && p <= 47) {
-      bg_ = kAnsiToDos[p - 40];
-    } else {
-      switch (p) {
-        case 0:
-          fg_ = 7;
-          bg_ = 0;
-          bold_ = blink_ = reverse_ = conceal_ = false;
-          break;
-        case 1: bold_ = true; break;
-        case 5: blink_ = true; break;
-        case 7: reverse_ = true; break;
-        case 8: conceal_ = true; break;
-        case 22: bold_ = false; break;
-        case 25: blink_ = false; break;
-        case 27: reverse_ = false; break;
-        case 28: conceal_ = false; break;
-        case 39: fg_ = 7; break;
-        case 49: bg_ = 0; break;
-        default: break;
-      }
-    }
-  }
-  update_attr();
-}
-
-void AnsiState::update_attr() {
-  // Reverse swaps the two colours; bold stays the intensity bit of the
-  // foreground and blink bit 7, as in the attribute ANSI.SYS builds.
-  std::uint8_t fg = reverse_ ? bg_ : fg_;
-  const std::uint8_t bg = reverse_ ? fg_ : bg_;
-  if (bold_) fg |= 8;
-  if (conceal_) fg = bg;  // drawn in the background colour: invisible
-  attr_ = static_cast<std::uint8_t>((blink_ ? 0x80 : 0) | (bg << 4) | fg);
 }
 
 }  // namespace console

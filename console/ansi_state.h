@@ -44,21 +44,13 @@ class AnsiState final : public AnsiSink {
   bool line_wrap() const { return wrap_; }
 
  private:
-  void apply_sgr(const CsiSequence& sequence);
-  void update_attr();
   void line_feed();
   void wrap_line();  // from column 80 to column 1 of the next row
 
   Screen& screen_;
   Frontend& frontend_;
-  // SGR state, PC colour numbers 0-7.
-  std::uint8_t fg_ = 7;
-  std::uint8_t bg_ = 0;
-  bool bold_ = false;
-  bool blink_ = false;
-  bool reverse_ = false;
-  bool conceal_ = false;
-  std::uint8_t attr_ = 0x07;
+  std::uint16_t sgr_ = sgr::kReset;  // the colour state (ansi_sgr.h)
+  std::uint8_t attr_ = 0x07;         // its attribute
   bool wrap_ = true;  // ESC[=7h / ESC[=7l
   int saved_col_ = 1;
   int saved_row_ = 1;

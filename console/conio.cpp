@@ -2,6 +2,7 @@
 // installed Console. Conio draws in its window with its own colours; standard
 // output goes through the ANSI driver (ansi_parser.cpp, ansi_state.cpp) on
 // the whole screen. Both move the one cursor of the screen model.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -177,10 +178,11 @@ void _setcursortype(int type) { state().screen.cursor_visible = type != _NOCURSO
 
 int kbhit() {
   Console::State& c = state();
-  if (c.frontend->key_read_ahead()) return 1;
-  if (--c.kbhit_countdown != 0) return 0;
-  c.kbhit_countdown = c.key_check_interval;
-  return c.frontend->key_waiting() ? 1 : 0;
+  if (c.key_read_ahead) return 1;
+  if (--c.kbhit_countdown != 0) [[likely]] return 0;
+  const bool waiting = c.frontend->key_waiting();
+  c.kbhit_countdown = std::max(1u, c.frontend->key_check_interval());
+  return waiting ? 1 : 0;
 }
 
 // Every key read is a sync point, also when the reader typed ahead: the

@@ -17,12 +17,12 @@ struct Console::State {
   explicit State(std::unique_ptr<Frontend> fe)
       : frontend(std::move(fe)),
         records_stdout(frontend->records_stdout()),
-        key_check_interval(frontend->key_check_interval() == 0 ? 1 : frontend->key_check_interval()),
+        key_read_ahead(frontend->key_read_ahead_flag()),
         ansi_state(screen, *frontend) {}
 
   std::unique_ptr<Frontend> frontend;  // first: the driver below refers to it
   bool records_stdout;
-  unsigned key_check_interval;
+  const bool& key_read_ahead;    // the frontend's flag, read by every kbhit
   unsigned kbhit_countdown = 1;  // kbhit calls until the frontend is asked
   Screen screen;
   // conio's window, in screen columns and rows, inclusive.

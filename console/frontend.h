@@ -29,15 +29,18 @@ class Frontend {
   // True when a key byte is waiting. Must be cheap: art pages call it after
   // every byte they stream, so it may not make a system call each time.
   virtual bool key_waiting() = 0;
-  // kbhit() asks key_waiting() only every n-th call (asked once). A frontend
-  // whose keys arrive from a device at human speed lets a few calls pass
-  // unasked, so a streamed page costs no call per byte; one whose keys are
-  // scripted says 1 and is asked every time.
+  // kbhit() asks key_waiting() only every n-th call, n given by this after
+  // each ask (and once at the start). A frontend whose keys arrive from a
+  // device at human speed lets calls pass unasked, so a streamed page costs
+  // no call per byte; one whose keys are scripted says 1 and is asked every
+  // time.
   virtual unsigned key_check_interval() const { return 1; }
   // True when key bytes were already read from the device and not yet
   // given out. kbhit() sees those at once, whatever the interval, so a loop
-  // that drops every waiting key drops them all.
-  virtual bool key_read_ahead() const { return false; }
+  // that drops every waiting key drops them all. A flag the frontend keeps
+  // (set_key_read_ahead) rather than a call: kbhit reads it every time.
+  bool key_read_ahead() const { return key_read_ahead_; }
+  const bool& key_read_ahead_flag() const { return key_read_ahead_; }
 
   // Waits ms milliseconds of (real or virtual) time.
   virtual void sleep_ms(unsigned ms) = 0;
@@ -54,6 +57,12 @@ class Frontend {
   // True when stdout_bytes wants the bytes; asked once, so a frontend that
   // keeps none costs the per-byte art stream no call.
   virtual bool records_stdout() const { return false; }
+
+ protected:
+  void set_key_read_ahead(bool on) { key_read_ahead_ = on; }
+
+ private:
+  bool key_read_ahead_ = false;
 };
 
 }  // namespace console

@@ -9,10 +9,6 @@
 
 namespace console {
 
-// kbhit() asks the terminal frontend every this many calls: a key still
-// stops a streamed art page within a few bytes of its arrival.
-constexpr unsigned kTerminalKeyCheckInterval = 16;
-
 // Takes over the terminal on stdin/stdout. On failure gives null and sets
 // `error` to one line for the user.
 std::unique_ptr<Frontend> make_terminal_frontend(std::string& error);

@@ -136,19 +136,30 @@ class TerminalFrontend : public Frontend {
     }
   }
 
-  // kbhit asks only every kTerminalKeyCheckInterval-th call (an art page
-  // calls it after every byte it streams), so each ask may look at the
-  // terminal: a page of thousands of bytes costs a few hundred polls.
+  // An art page calls kbhit after every byte it streams. The terminal is
+  // asked at most once a millisecond: kbhit lets key_check_interval() calls
+  // pass, then this reads the clock and polls only when a millisecond has
+  // gone by since the last poll. The interval follows the caller's pace, so
+  // the clock is read about every quarter of a millisecond whether the
+  // calls come every nanosecond (a page) or every few milliseconds.
   bool key_waiting() override {
     if (key_read_ahead()) return true;
+    const Clock::time_point now = Clock::now();
+    const Clock::duration since_ask = now - last_key_ask_;
+    last_key_ask_ = now;
+    if (since_ask < kKeyAskEvery && key_interval_ < kMaxKeyInterval) {
+      key_interval_ *= 2;
+    } else if (since_ask > 2 * kKeyAskEvery && key_interval_ > 1) {
+      key_interval_ /= 2;
+    }
+    if (now - last_key_poll_ < kKeyPollEvery) return false;
+    last_key_poll_ = now;
     read_waiting_input();
     if (decoder_.holding() && Clock::now() >= hold_until_) flush_held();
     return key_read_ahead();
   }
 
-  bool key_read_ahead() const override { return !keys_.empty() || scan_next_ >= 0; }
-
-  unsigned key_check_interval() const override { return kTerminalKeyCheckInterval; }
+  unsigned key_check_interval() const override { return key_interval_; }
 
   void sleep_ms(unsigned ms) override {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -203,11 +214,13 @@ class TerminalFrontend : public Frontend {
     if (scan_next_ >= 0) {
       const int scan_code = scan_next_;
       scan_next_ = -1;
+      update_read_ahead();
       return scan_code;
     }
     const DosKey k = keys_.front();
     keys_.pop_front();
     if (k.is_extended()) scan_next_ = k.scan;
+    update_read_ahead();
     return k.code;
   }
 
@@ -242,7 +255,11 @@ class TerminalFrontend : public Frontend {
   void queue_decoded() {
     keys_.insert(keys_.end(), decoded_.begin(), decoded_.end());
     decoded_.clear();
+    update_read_ahead();
   }
+
+  // Keys read and not given out show in the flag kbhit reads.
+  void update_read_ahead() { set_key_read_ahead(!keys_.empty() || scan_next_ >= 0); }
 
   // Acts on what the wake pipe announced: a terminating signal ends the
   // program, a resize redraws.
@@ -324,6 +341,13 @@ class TerminalFrontend : public Frontend {
   std::deque<DosKey> keys_;           // decoded, not yet given out
   int scan_next_ = -1;                // the scan code still to give, if any
   Clock::time_point hold_until_{};    // when held bytes stop waiting for more
+  // The key test's pace (key_waiting).
+  static constexpr Clock::duration kKeyPollEvery = std::chrono::milliseconds(1);
+  static constexpr Clock::duration kKeyAskEvery = std::chrono::microseconds(250);
+  static constexpr unsigned kMaxKeyInterval = 4096;
+  Clock::time_point last_key_poll_{};
+  Clock::time_point last_key_ask_{};
+  unsigned key_interval_ = 1;
 };
 
 }  // namespace

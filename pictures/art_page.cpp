@@ -24,12 +24,16 @@ int ShowAscii() {
     return -1;
   }
   // The byte is held in 8 bits, so the end of the file reads as 0xFF and
-  // ends the page like a data byte 0xFF.
+  // ends the page like a data byte 0xFF. The file is locked once for the
+  // page: with the sound kit's threads running, fgetc would take the
+  // stream's lock for every byte, which costs more than drawing it.
+  flockfile(dfp);
   for (;;) {
-    const auto ch = static_cast<unsigned char>(std::fgetc(dfp));
+    const auto ch = static_cast<unsigned char>(getc_unlocked(dfp));
     if (!record::is_marker(ch)) out_putc(ch);
     if (kbhit() || record::is_marker(ch)) break;
   }
+  funlockfile(dfp);
   while (kbhit()) getch();
   NormalText();
   return 1;

@@ -1,16 +1,43 @@
-// Throughput of the ANSI driver on generated ANSI art, fed the way an art
-// page is streamed (one byte to standard output, then a key test), against
-// libvterm fed the same bytes one at a time in the same run. Prints the
-// ratio; the target is at least 10x libvterm.
-#include <benchmark/benchmark.h>
+// Throughput of the ANSI driver on the art page's path, against libvterm fed
+// the same bytes one at a time in the same run.
+//
+// The page is streamed the way the magazine streams an art page: a byte read
+// from the data file (the file locked once for the page), written to
+// standard output, then the key test, until a marker byte ends it. Two corpora:
+//   art        shaped like the issue's own art (the three .ans files, then
+//              pages a generator makes from their sequences, glyph runs and
+//              cursor moves: about 70 % escape bytes, nearly all colour
+//              changes, runs of about two glyphs)
+//   generated  the older synthetic mix (colour changes, cursor positioning,
+//              runs of up to 12 glyphs)
+// and two frontends:
+//   terminal   the real terminal frontend, in a pty this program makes
+//              (a key test there may ask the terminal, as in the magazine)
+//   null       a frontend that costs nothing (the driver alone)
+// libvterm is fed from memory, one vterm_input_write per byte: the peer
+// pays no file read, the driver does.
+//
+// Usage: bench_ansi [--runs N] [--check]   (N at least 1, 5 by default;
+// --check: exit status 1 when the median ratio on the art corpus through the
+// terminal frontend is below 10)
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "console/console.h"
 #include "console/frontend.h"
@@ -18,11 +45,17 @@
 
 namespace {
 
-// A frontend that costs nothing, asked for keys as often as the terminal
-// frontend is: the interpreter and the per-byte key test are measured.
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kCorpusBytes = 300 * 1024;
+constexpr double kTargetRatio = 10.0;
+constexpr double kPassSeconds = 0.04;  // each timing repeats its pass this long at least
+
+// A frontend that costs nothing, asked for keys about as seldom as the
+// terminal frontend is on a page.
 class NullFrontend : public console::Frontend {
  public:
-  unsigned key_check_interval() const override { return console::kTerminalKeyCheckInterval; }
+  unsigned key_check_interval() const override { return 1024; }
   void present(const console::Screen&) override {}
   int read_key(int) override { return -1; }
   bool key_waiting() override { return false; }
@@ -32,118 +65,349 @@ class NullFrontend : public console::Frontend {
   void resume() override {}
 };
 
-// About 300 KB of ANSI art: colour changes, cursor moves and CP437 blocks,
-// with line breaks, from a fixed seed so every run measures the same bytes.
-const std::string& Art() {
-  static const std::string art = [] {
-    std::mt19937 rng(9);
-    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    const char blocks[] = {'\xb0', '\xb1', '\xb2', '\xdb', '\xdc', '\xdf', '\xdd', '\xde', ' ', '\xfe'};
-    std::string out;
-    while (out.size() < 300 * 1024) {
-      switch (pick(10)) {
-        case 0:
-          out += "\x1b[" + std::to_string(pick(2)) + ";3" + std::to_string(pick(8)) + "m";
-          break;
-        case 1:
-          out += "\x1b[4" + std::to_string(pick(8)) + "m";
-          break;
-        case 2:
-          out += "\x1b[" + std::to_string(1 + pick(25)) + ";" + std::to_string(1 + pick(80)) + "H";
-          break;
-        case 3:
-          out += "\x1b[" + std::to_string(1 + pick(8)) + "C";
-          break;
-        case 4:
-          out += "\r\n";
-          break;
-        default:
-          for (int n = 1 + pick(12); n > 0; --n) out += blocks[pick(10)];
-          break;
-      }
-    }
-    out += "\x1b[0m";
-    return out;
-  }();
-  return art;
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The same number of bytes as plain glyphs with line breaks: the cost of
-// the glyph path alone, without the switches in and out of sequences.
-const std::string& Glyphs() {
-  static const std::string glyphs = [] {
-    std::string out;
-    while (out.size() < Art().size()) out += std::string(78, '\xdb') + "\r\n";
-    out.resize(Art().size());
-    return out;
-  }();
-  return glyphs;
-}
-
-// One byte to standard output, then the key test: the art page's loop.
-void stream(benchmark::State& state, const std::string& art) {
-  console::install(console::make_console(std::make_unique<NullFrontend>()));
-  for (auto _ : state) {
-    for (const char byte : art) {
-      console::out_putc(static_cast<unsigned char>(byte));
-      benchmark::DoNotOptimize(console::kbhit());
-    }
-    benchmark::DoNotOptimize(console::video_memory()[0]);
+// The art, then pages made of its own pieces: each line a sequence
+// of (colour change, glyph run) pairs with a cursor move now and then, the
+// colour changes, runs and moves drawn from the art's, up to column 80.
+std::string art_corpus() {
+  std::string art;
+  for (const char* name : {"mainmenu.ans", "reader.ans", "closer.ans"}) {
+    std::string file = read_file(std::string(KEL_ART_DIR "/") + name);
+    file.resize(std::min(file.size(), file.find('\x1a')));  // the end-of-file mark and what follows
+    art += file;
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * art.size()));
-  console::install(nullptr);
+  // A page cannot hold its own end markers: their glyphs are drawn as the
+  // neighbouring small dot.
+  std::replace(art.begin(), art.end(), '\xfa', '\xf9');
+  std::replace(art.begin(), art.end(), '\xff', '\xf9');
+  if (art.empty()) {
+    std::fprintf(stderr, "bench_ansi: no art in " KEL_ART_DIR "\n");
+    std::exit(2);
+  }
+  std::vector<std::string> colours, moves;
+  std::vector<std::string> runs;
+  for (std::size_t i = 0; i < art.size();) {
+    if (art[i] == '\x1b' && i + 1 < art.size() && art[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < art.size() && (art[j] < 0x40 || art[j] > 0x7E)) ++j;
+      const std::string seq = art.substr(i, j + 1 - i);
+      if (art[j] == 'm') colours.push_back(seq);
+      if (art[j] == 'C') moves.push_back(seq);
+      i = j + 1;
+    } else if (static_cast<unsigned char>(art[i]) >= 0x20) {
+      std::size_t j = i;
+      while (j < art.size() && static_cast<unsigned char>(art[j]) >= 0x20 && art[j] != '\x1b') ++j;
+      // The long runs of the art are rules across the screen, drawn once
+      // a page; the runs between colour changes are what repeats.
+      if (j - i <= 8) runs.push_back(art.substr(i, j - i));
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  std::mt19937 rng(15);
+  auto pick = [&](const std::vector<std::string>& from) -> const std::string& { return from[rng() % from.size()]; };
+  constexpr unsigned kMoveShare = 10;  // per cent of the pieces; the rest are colour changes with their runs
+  std::string out = art;
+  while (out.size() < kCorpusBytes) {
+    int col = 0;
+    while (col < 76) {
+      if (rng() % 100 < kMoveShare) {
+        const std::string& move = pick(moves);
+        out += move;
+        col += std::max(1, std::atoi(move.c_str() + 2));
+        continue;
+      }
+      out += pick(colours);
+      // Runs as long as the art's, but most of the art's long runs are rules
+      // across the screen: a run is cut to what is left of the row.
+      std::string run = pick(runs);
+      run.resize(std::min<std::size_t>(run.size(), static_cast<std::size_t>(80 - col)));
+      out += run;
+      col += static_cast<int>(run.size());
+    }
+    out += "\r\n";
+  }
+  out += "\x1b[0m";
+  return out;
 }
 
-void BM_Driver(benchmark::State& state) { stream(state, Art()); }
-void BM_DriverGlyphs(benchmark::State& state) { stream(state, Glyphs()); }
+// The older corpus: about 300 KB of colour changes, cursor moves and CP437
+// blocks, with line breaks, from a fixed seed.
+std::string generated_corpus() {
+  std::mt19937 rng(9);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const char blocks[] = {'\xb0', '\xb1', '\xb2', '\xdb', '\xdc', '\xdf', '\xdd', '\xde', ' ', '\xfe'};
+  std::string out;
+  while (out.size() < kCorpusBytes) {
+    switch (pick(10)) {
+      case 0:
+        out += "\x1b[" + std::to_string(pick(2)) + ";3" + std::to_string(pick(8)) + "m";
+        break;
+      case 1:
+        out += "\x1b[4" + std::to_string(pick(8)) + "m";
+        break;
+      case 2:
+        out += "\x1b[" + std::to_string(1 + pick(25)) + ";" + std::to_string(1 + pick(80)) + "H";
+        break;
+      case 3:
+        out += "\x1b[" + std::to_string(1 + pick(8)) + "C";
+        break;
+      case 4:
+        out += "\r\n";
+        break;
+      default:
+        for (int n = 1 + pick(12); n > 0; --n) out += blocks[pick(10)];
+        break;
+    }
+  }
+  out += "\x1b[0m";
+  return out;
+}
 
-void BM_Libvterm(benchmark::State& state) {
+// Share of the bytes inside escape sequences, and the mean glyph run.
+void describe(const char* name, const std::string& corpus, std::FILE* out) {
+  std::size_t escape = 0, glyphs = 0, runs = 0, sgr = 0, sequences = 0;
+  for (std::size_t i = 0; i < corpus.size();) {
+    if (corpus[i] == '\x1b') {
+      std::size_t j = i + 2;
+      while (j < corpus.size() && (corpus[j] < 0x40 || corpus[j] > 0x7E)) ++j;
+      escape += j + 1 - i;
+      ++sequences;
+      if (j < corpus.size() && corpus[j] == 'm') ++sgr;
+      i = j + 1;
+    } else if (static_cast<unsigned char>(corpus[i]) >= 0x20) {
+      ++runs;
+      while (i < corpus.size() && corpus[i] != '\x1b' && static_cast<unsigned char>(corpus[i]) >= 0x20) {
+        ++glyphs;
+        ++i;
+      }
+    } else {
+      ++i;
+    }
+  }
+  std::fprintf(out, "  %-9s %6zu bytes: %4.1f %% in escape sequences (%4.1f %% of them colour changes), glyph runs of %.1f\n",
+               name, corpus.size(), 100.0 * escape / corpus.size(), 100.0 * sgr / std::max<std::size_t>(1, sequences),
+               static_cast<double>(glyphs) / std::max<std::size_t>(1, runs));
+}
+
+// The art page's loop (pictures/art_page.cpp) over `file`: read a byte,
+// write it unless it is a marker, stop on a key or a marker (the corpus ends
+// in one).
+void stream_page(std::FILE* file) {
+  std::rewind(file);
+  flockfile(file);
+  for (;;) {
+    const auto ch = static_cast<unsigned char>(getc_unlocked(file));
+    if (ch != 0xFF && ch != 0xFA) console::out_putc(ch);
+    if (console::kbhit() || ch == 0xFF || ch == 0xFA) break;
+  }
+  funlockfile(file);
+}
+
+// Seconds a byte, the pass repeated until kPassSeconds have gone by.
+template <class Pass>
+double seconds_per_byte(std::size_t bytes, Pass pass) {
+  pass();  // warm
+  long passes = 0;
+  const Clock::time_point start = Clock::now();
+  Clock::duration elapsed{};
+  do {
+    pass();
+    ++passes;
+    elapsed = Clock::now() - start;
+  } while (elapsed < std::chrono::duration<double>(kPassSeconds));
+  return std::chrono::duration<double>(elapsed).count() / static_cast<double>(passes * bytes);
+}
+
+double libvterm_per_byte(const std::string& corpus) {
   VTerm* vt = vterm_new(25, 80);
   vterm_set_utf8(vt, 0);
   VTermScreen* screen = vterm_obtain_screen(vt);
   vterm_screen_reset(screen, 1);
-  const std::string& art = Art();
-  for (auto _ : state) {
-    for (const char byte : art) vterm_input_write(vt, &byte, 1);
-    VTermScreenCell cell;
-    vterm_screen_get_cell(screen, VTermPos{0, 0}, &cell);
-    benchmark::DoNotOptimize(cell.chars[0]);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * art.size()));
+  const double t = seconds_per_byte(corpus.size(), [&] {
+    for (const char byte : corpus) vterm_input_write(vt, &byte, 1);
+  });
   vterm_free(vt);
+  return t;
 }
 
-// Keeps the time per iteration of each benchmark to print the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        seconds_per_iteration[run.run_name.function_name] = run.real_accumulated_time / run.iterations;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> seconds_per_iteration;
+struct Corpus {
+  const char* name;
+  std::string bytes;
+  std::FILE* file = nullptr;  // the bytes and a marker, as the data file holds them
 };
+
+// Per round and corpus: ns a byte for the driver on each frontend and for
+// libvterm.
+struct Round {
+  double terminal_ns, null_ns, vterm_ns;
+};
+
+double driver_per_byte(Corpus& corpus) {
+  return seconds_per_byte(corpus.bytes.size(), [&] {
+    console::clrscr();
+    stream_page(corpus.file);
+  });
+}
+
+// Runs on the pty: every round times each corpus on the terminal frontend,
+// the null frontend and libvterm, one after the other, and writes the
+// figures to `results` as text.
+int measure(std::vector<Corpus>& corpora, int runs, int results) {
+  std::string error;
+  std::unique_ptr<console::Frontend> terminal = console::make_terminal_frontend(error);
+  if (!terminal) {
+    dprintf(results, "error %s\n", error.c_str());
+    return 2;
+  }
+  console::install(console::make_console(std::move(terminal)));
+  console::sync();
+  for (int r = 0; r < runs; ++r) {
+    for (Corpus& corpus : corpora) {
+      const double terminal_ns = driver_per_byte(corpus) * 1e9;
+      console::sync();  // the page is shown, as the prompt's key wait does
+      dprintf(results, "%s terminal %.4f %.4f\n", corpus.name, terminal_ns, libvterm_per_byte(corpus.bytes) * 1e9);
+    }
+  }
+  console::release_terminal(nullptr);
+  console::install(nullptr);
+  console::install(console::make_console(std::make_unique<NullFrontend>()));
+  for (int r = 0; r < runs; ++r) {
+    for (Corpus& corpus : corpora) {
+      const double null_ns = driver_per_byte(corpus) * 1e9;
+      dprintf(results, "%s null %.4f %.4f\n", corpus.name, null_ns, libvterm_per_byte(corpus.bytes) * 1e9);
+    }
+  }
+  console::install(nullptr);
+  return 0;
+}
+
+struct Spread {
+  double min = 0, median = 0, max = 0;
+};
+
+Spread spread_of(std::vector<double> v) {
+  if (v.empty()) return {};
+  std::sort(v.begin(), v.end());
+  return {v.front(), v[v.size() / 2], v.back()};
+}
 
 }  // namespace
 
-BENCHMARK(BM_Driver)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DriverGlyphs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Libvterm)->Unit(benchmark::kMillisecond);
-
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto ours = reporter.seconds_per_iteration.find("BM_Driver");
-  const auto peer = reporter.seconds_per_iteration.find("BM_Libvterm");
-  if (ours != reporter.seconds_per_iteration.end() && peer != reporter.seconds_per_iteration.end()) {
-    const double ratio = peer->second / ours->second;
-    std::printf("ANSI driver vs libvterm on %zu bytes, byte by byte: %.1fx faster (target 10x) %s\n", Art().size(),
-                ratio, ratio >= 10.0 ? "OK" : "BELOW TARGET");
+  int runs = 5;
+  bool check = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--check") == 0) {
+      check = true;
+    } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: bench_ansi [--runs N] [--check]\n");
+      return 2;
+    }
   }
-  benchmark::Shutdown();
-  return 0;
+  std::vector<Corpus> corpora{{"art", art_corpus()}, {"generated", generated_corpus()}};
+  std::printf("ANSI driver on the art page's path (read a byte, write it, key test), %d rounds\n", runs);
+  for (Corpus& corpus : corpora) {
+    describe(corpus.name, corpus.bytes, stdout);
+    corpus.file = std::tmpfile();
+    if (corpus.file == nullptr) {
+      std::perror("bench_ansi: tmpfile");
+      return 2;
+    }
+    std::fwrite(corpus.bytes.data(), 1, corpus.bytes.size(), corpus.file);
+    std::fputc(0xFF, corpus.file);
+    std::fflush(corpus.file);
+  }
+  std::fflush(stdout);
+
+  // The measuring side runs in a pty as the magazine does; this side reads
+  // what it draws (as a terminal would) and its figures.
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return 2;
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) {
+    std::perror("bench_ansi: forkpty");
+    return 2;
+  }
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    setenv("TERM", "xterm-256color", 1);
+    setenv("LANG", "C.UTF-8", 1);
+    _exit(measure(corpora, runs, pipe_fds[1]));
+  }
+  close(pipe_fds[1]);
+  std::string results;
+  {
+    // The terminal's output is read and dropped while the figures come in.
+    pid_t drainer = fork();
+    if (drainer == 0) {
+      char buffer[65536];
+      while (read(master, buffer, sizeof buffer) > 0) {
+      }
+      _exit(0);
+    }
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) results.append(buffer, static_cast<std::size_t>(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    kill(drainer, SIGTERM);
+    waitpid(drainer, nullptr, 0);
+  }
+
+  bool met = true;
+  std::printf("%-9s %-9s %22s %22s %22s\n", "corpus", "frontend", "driver ns/byte", "libvterm ns/byte",
+              "ratio (libvterm/driver)");
+  std::printf("%-9s %-9s %22s %22s %22s\n", "", "", "min / median / max", "min / median / max", "min / median / max");
+  for (const Corpus& corpus : corpora) {
+    const char* frontends[] = {"terminal", "null"};
+    for (int f = 0; f < 2; ++f) {
+      // Each round's driver figure against the libvterm figure taken right
+      // after it.
+      std::vector<double> driver, vterm, ratios;
+      std::size_t at = 0;
+      while (at < results.size()) {
+        std::size_t end = results.find('\n', at);
+        if (end == std::string::npos) end = results.size();
+        const std::string line = results.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("error ", 0) == 0) {
+          std::fprintf(stderr, "bench_ansi: %s\n", line.c_str() + 6);
+          return 2;
+        }
+        char name[32], what[32];
+        double ours = 0, peer = 0;
+        if (std::sscanf(line.c_str(), "%31s %31s %lf %lf", name, what, &ours, &peer) != 4) continue;
+        if (corpus.name != std::string(name) || std::string(what) != frontends[f]) continue;
+        driver.push_back(ours);
+        vterm.push_back(peer);
+        ratios.push_back(peer / ours);
+      }
+      if (driver.empty()) {
+        std::fprintf(stderr, "bench_ansi: no figures for %s on %s\n", corpus.name, frontends[f]);
+        return 2;
+      }
+      const Spread d = spread_of(driver);
+      const Spread v = spread_of(vterm);
+      const Spread r = spread_of(ratios);
+      std::printf("%-9s %-9s %6.2f / %5.2f / %5.2f %6.2f / %5.2f / %5.2f %6.1f / %5.1f / %5.1f\n", corpus.name,
+                  frontends[f], d.min, d.median, d.max, v.min, v.median, v.max, r.min, r.median, r.max);
+      if (f == 0 && corpus.name == std::string("art")) met = r.median >= kTargetRatio;
+    }
+  }
+  std::printf("target: at least %.0fx libvterm on the art corpus through the terminal frontend: %s\n", kTargetRatio,
+              met ? "met" : "BELOW TARGET");
+  return check && !met ? 1 : 0;
 }

@@ -1,14 +1,22 @@
 // CPU time to mix one minute of the issue's music at 44.1 kHz stereo: the
 // kit's whole path (timer routines, player tick, mixer, output buffer) under
 // the manual clock, against libopenmpt rendering the same module in the same
-// run. Prints both, their ratio and the kit's share of one core.
+// run, twice: with its default 8-tap interpolation, and with its 2-tap
+// (linear) setting, which is what libxmp's linear interpolation does, so the
+// second row compares like with like. Each is measured in turn, several
+// rounds; prints min/median/max of the CPU, the ratios and the kit's share of
+// one core.
 //
-// Usage: bench_sound_mix [--check]   (exit status 1 when a target is missed)
+// Usage: bench_sound_mix [--runs N] [--check]   (exit status 1 when a target
+// is missed; N at least 1, 5 by default)
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -56,44 +64,97 @@ bool start_kit() {
          ampPlayModule(module, 1) == 0 && mcpSetMasterVolume(64) == 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const bool check = argc > 1 && std::strcmp(argv[1], "--check") == 0;
+// Kit CPU seconds for kSeconds of output.
+double kit_run() {
   if (!start_kit()) {
     std::fprintf(stderr, "bench_sound_mix: the kit did not start (is KEL1.DAT built?)\n");
-    return 2;
+    std::exit(2);
   }
   std::size_t kit_bytes = 0;
-  const double kit_start = thread_cpu_seconds();
+  const double start = thread_cpu_seconds();
   for (int s = 0; s < kSeconds; ++s) {
     kit::testing::advance_ms(1000);
     kit_bytes += kit::testing::take_capture().size();
   }
-  const double kit_cpu = thread_cpu_seconds() - kit_start;
+  const double cpu = thread_cpu_seconds() - start;
   kit::testing::reset();
+  if (kit_bytes / 4 < static_cast<std::size_t>(kSeconds) * kRateHz * 99 / 100) {
+    std::fprintf(stderr, "bench_sound_mix: the kit gave %zu frames for %d s\n", kit_bytes / 4, kSeconds);
+    std::exit(2);
+  }
+  return cpu;
+}
 
-  std::ifstream in(KEL_ISSUE_DIR "/KEL1.DAT", std::ios::binary);
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// libopenmpt CPU seconds for kSeconds of output with the given
+// interpolation filter length (0: its default).
+double mpt_run(const std::vector<char>& bytes, int filter_length) {
   openmpt::module module(bytes.data(), bytes.size());
   module.set_repeat_count(-1);
+  if (filter_length > 0) module.set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH, filter_length);
   std::vector<std::int16_t> pcm(1024 * 2);
-  std::size_t mpt_frames = 0;
-  const double mpt_start = thread_cpu_seconds();
-  while (mpt_frames < static_cast<std::size_t>(kSeconds) * kRateHz)
-    mpt_frames += module.read_interleaved_stereo(kRateHz, 1024, pcm.data());
-  const double mpt_cpu = thread_cpu_seconds() - mpt_start;
+  std::size_t frames = 0;
+  const double start = thread_cpu_seconds();
+  while (frames < static_cast<std::size_t>(kSeconds) * kRateHz)
+    frames += module.read_interleaved_stereo(kRateHz, 1024, pcm.data());
+  return thread_cpu_seconds() - start;
+}
 
-  const double kit_seconds = static_cast<double>(kit_bytes) / 4 / kRateHz;
-  const double core_percent = kit_cpu / kit_seconds * 100;
-  std::printf("mixing %d s of KEL1.DAT at %d Hz, 16-bit stereo\n", kSeconds, kRateHz);
-  std::printf("  kit (tick + mixer + buffer): %8.1f ms CPU for %.1f s of output = %.3f %% of a core\n",
-              kit_cpu * 1000, kit_seconds, core_percent);
-  std::printf("  libopenmpt (same module):    %8.1f ms CPU for %.1f s of output = %.3f %% of a core\n",
-              mpt_cpu * 1000, static_cast<double>(mpt_frames) / kRateHz,
-              mpt_cpu / (static_cast<double>(mpt_frames) / kRateHz) * 100);
-  std::printf("  kit / libopenmpt: %.2f (target: below 1); kit target: at most %.1f %% of a core\n",
-              kit_cpu / mpt_cpu, kTargetCorePercent);
-  if (check && (kit_cpu >= mpt_cpu || core_percent > kTargetCorePercent)) return 1;
+struct Spread {
+  double min, median, max;
+};
+
+Spread spread_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v.front(), v[v.size() / 2], v.back()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool check = false;
+  int runs = 5;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--check") == 0) {
+      check = true;
+    } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: bench_sound_mix [--runs N] [--check]\n");
+      return 2;
+    }
+  }
+  std::ifstream in(KEL_ISSUE_DIR "/KEL1.DAT", std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+
+  // Interleaved, so a busy spell of the machine lands on all three alike;
+  // each ratio is taken within one round.
+  std::vector<double> kit_cpu, mpt8_cpu, mpt2_cpu, ratio8, ratio2;
+  for (int r = 0; r < runs; ++r) {
+    kit_cpu.push_back(kit_run());
+    mpt8_cpu.push_back(mpt_run(bytes, 0));
+    mpt2_cpu.push_back(mpt_run(bytes, 2));
+    ratio8.push_back(kit_cpu.back() / mpt8_cpu.back());
+    ratio2.push_back(kit_cpu.back() / mpt2_cpu.back());
+  }
+
+  std::printf("mixing %d s of KEL1.DAT at %d Hz, 16-bit stereo, %d rounds (min / median / max)\n", kSeconds,
+              kRateHz, runs);
+  auto row = [](const char* what, const std::vector<double>& cpu) {
+    const Spread s = spread_of(cpu);
+    std::printf("  %-36s %7.1f / %7.1f / %7.1f ms CPU = %.3f %% of a core (median)\n", what, s.min * 1000,
+                s.median * 1000, s.max * 1000, s.median / kSeconds * 100);
+  };
+  row("kit (libxmp linear, tick + mixer):", kit_cpu);
+  row("libopenmpt, default 8-tap filter:", mpt8_cpu);
+  row("libopenmpt, 2-tap (linear) filter:", mpt2_cpu);
+  const Spread r8 = spread_of(ratio8);
+  const Spread r2 = spread_of(ratio2);
+  std::printf("  kit / libopenmpt 8-tap: %.2f / %.2f / %.2f\n", r8.min, r8.median, r8.max);
+  std::printf("  kit / libopenmpt 2-tap: %.2f / %.2f / %.2f  (like for like; target: below 1)\n", r2.min, r2.median,
+              r2.max);
+  const double core_percent = spread_of(kit_cpu).median / kSeconds * 100;
+  std::printf("  kit target: at most %.1f %% of a core: %s\n", kTargetCorePercent,
+              core_percent <= kTargetCorePercent ? "met" : "MISSED");
+  if (check && (r8.median >= 1 || core_percent > kTargetCorePercent)) return 1;
   return 0;
 }

@@ -168,12 +168,20 @@ TEST(KbhitInterval, KeysAlreadyReadAreSeenAtOnce) {
   class ReadAhead : public HeadlessFrontend {
    public:
     unsigned key_check_interval() const override { return 16; }
-    bool key_read_ahead() const override { return !keys.empty(); }
+    int read_key(int timeout_ms) override {
+      const int key = HeadlessFrontend::read_key(timeout_ms);
+      set_key_read_ahead(!keys.empty());
+      return key;
+    }
+    void read(std::string_view names) {
+      push_named(names);
+      set_key_read_ahead(!keys.empty());
+    }
   };
   auto owned = std::make_unique<ReadAhead>();
   ReadAhead& fe = *owned;
   install(make_console(std::move(owned)));
-  fe.push_named("Esc Up");
+  fe.read("Esc Up");
   int dropped = 0;
   while (kbhit()) {
     getch();
