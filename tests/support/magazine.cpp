@@ -198,7 +198,8 @@ void IssueCopy::not_executable(const char* file) {
 // --- a run and its steps ------------------------------------------------------
 
 MagazineRun::MagazineRun(const fs::path& issue_dir, int cols, int rows, std::vector<std::string> extra_env)
-    : log_(issue_dir / "kel.log") {
+    : log_(issue_dir / "kel.log"), tmpdir_(issue_dir / "tmp") {
+  fs::create_directory(tmpdir_);
   Launch launch;
   launch.argv = {(issue_dir / "kelmarith").string()};
   launch.cwd = issue_dir.string();
@@ -207,11 +208,18 @@ MagazineRun::MagazineRun(const fs::path& issue_dir, int cols, int rows, std::vec
   // No sound card in a test machine: SDL's silent driver, the default
   // card family. The viewer draws character cells, whatever libvterm says.
   launch.env = {"KEL_LOG=" + log_.string(), "KEL_SOUNDCARD=6", "SDL_AUDIODRIVER=dummy",
-                "KEL_VIEWER_OUTPUT=symbols"};
+                "KEL_VIEWER_OUTPUT=symbols", "TMPDIR=" + tmpdir_.string()};
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* value = std::getenv(name)) launch.env.push_back(std::string(name) + "=" + value);
   launch.env.insert(launch.env.end(), extra_env.begin(), extra_env.end());
   t_ = std::make_unique<PtyTerminal>(launch);
+}
+
+std::string MagazineRun::left_in_tmpdir() const {
+  std::string names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(tmpdir_, ignored)) names += entry.path().filename().string() + "\n";
+  return names;
 }
 
 void MagazineRun::see(std::string_view text, Millis within) {
@@ -286,6 +294,7 @@ void MagazineRun::given_back(int exit_code) {
   const std::string log = read_file(log_);
   for (const char* report : {"Sanitizer", "runtime error"})
     EXPECT_EQ(log.find(report), std::string::npos) << log;
+  EXPECT_EQ(left_in_tmpdir(), "") << "left in $TMPDIR";
 }
 
 }  // namespace harness

@@ -92,7 +92,8 @@ inline constexpr Millis kPrompt{3000};   // for the program to end after a signa
 
 // One run of the magazine in an issue folder, with the steps a reader takes
 // and the checks every run ends with. Library messages go to a log in the
-// folder; the sound is SDL's silent driver; the viewer draws cells.
+// folder; the sound is SDL's silent driver; the viewer draws cells; $TMPDIR
+// is a folder of the run's own, which must be empty when the run ends.
 class MagazineRun {
  public:
   explicit MagazineRun(const std::filesystem::path& issue_dir, int cols = 80, int rows = 25,
@@ -100,6 +101,8 @@ class MagazineRun {
 
   PtyTerminal& t() { return *t_; }
   const std::filesystem::path& log() const { return log_; }
+  // What the run left in its $TMPDIR, one name a line (empty when nothing).
+  std::string left_in_tmpdir() const;
 
   void see(std::string_view text, Millis within = kScreen);
   // Answers the two questions of the start-up dialogue.
@@ -117,11 +120,13 @@ class MagazineRun {
   void signal(int sig, Millis within = kPrompt);
   // The promises every run keeps: the exit status, no core dump, the
   // terminal given back (cursor, pen, normal screen), no process of the run
-  // left, no library or sanitizer chatter on the screen or in the log.
+  // left, no library or sanitizer chatter on the screen or in the log,
+  // nothing left in $TMPDIR.
   void given_back(int exit_code);
 
  private:
   std::filesystem::path log_;
+  std::filesystem::path tmpdir_;
   std::unique_ptr<PtyTerminal> t_;
 };
 
