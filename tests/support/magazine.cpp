@@ -95,6 +95,11 @@ void start_to_main_menu(PtyTerminal& t) {
   ASSERT_TRUE(t.wait_until([&] { return main_menu_ready(t); }, kStart)) << t.dump();
 }
 
+void link_issue_without(const fs::path& dir, const std::string& without) {
+  for (const auto& entry : fs::directory_iterator(kIssueDir))
+    if (entry.path().filename() != without) fs::create_symlink(entry.path(), dir / entry.path().filename());
+}
+
 std::string first_title() {
   for (const auto& entry : fs::directory_iterator(fs::path(KEL_SOURCE_DIR) / "issue/articles")) {
     if (!entry.path().filename().string().starts_with("01-")) continue;

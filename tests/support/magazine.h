@@ -49,6 +49,9 @@ bool closing_prompt_shown(const PtyTerminal& t);
 // Answers no and no and waits for the main menu (a gtest assertion).
 void start_to_main_menu(PtyTerminal& t);
 
+// Fills `dir` with links to the assembled issue's files but `without`.
+void link_issue_without(const std::filesystem::path& dir, const std::string& without);
+
 // The title of article 1, as its source names it.
 std::string first_title();
 
