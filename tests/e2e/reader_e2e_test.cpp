@@ -150,7 +150,7 @@ TEST(Reader, MissingArticleFileIsReportedOverTheMainMenu) {
   Launch launch = magazine();
   const TempDir issue("kel-reader-no-articles");
   link_issue_without(issue.path(), "KEL2.DAT");
-  launch.cwd = issue.str();
+  launch.env.push_back("KEL_ISSUE_DIR=" + issue.str());
   PtyTerminal t(launch);
   start_to_main_menu(t);
   t.press("Enter");
