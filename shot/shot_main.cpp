@@ -17,6 +17,7 @@
 
 #include "console/console.h"
 #include "console/headless.h"
+#include "shell/issue_dir.h"
 #include "shot/gif_writer.h"
 #include "shot/magazine_run.h"
 #include "shot/vga_render.h"
@@ -42,7 +43,8 @@ constexpr const char* kUsage =
     "                         a screen drawn again unchanged adds no picture\n"
     "\n"
     "Options of run:\n"
-    "  --issue DIR      the assembled issue (default: issue/ beside this program)\n"
+    "  --issue DIR      the assembled issue (default: KEL_ISSUE_DIR, else issue/\n"
+    "                   beside this program, else the installed issue)\n"
     "  --key-ms MS      how long each screen waits for its key (default 1000)\n"
     "  --after-keys N   leave out the screens drawn before the Nth key is read\n"
     "  --skip N         leave out N more pictures at the start\n"
@@ -61,7 +63,7 @@ constexpr const char* kUsage =
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n";
 
-constexpr const char* kVersion = "kelmarith-shot (KELMARITH Magazine) issue 9\n";
+constexpr const char* kVersion = "kelmarith-shot (KELMARITH Magazine) " KEL_VERSION ", issue nine\n";
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
@@ -133,11 +135,9 @@ unsigned parse_count(std::string_view option, std::string_view text) {
   return value;
 }
 
-fs::path default_issue_dir() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path("issue") : self.parent_path() / "issue";
-}
+// The build's issue/ beside the tool, else the installed issue, as the
+// magazine finds it.
+fs::path default_issue_dir() { return shell::find_issue_folder("issue").path; }
 
 struct Picture {
   std::vector<std::uint8_t> png;

@@ -127,7 +127,8 @@ TEST(TerminalFrontend, SmallTerminalShowsANoticeUntilEnlarged) {
   ASSERT_TRUE(pty.wait_for([&] { return pty.shows("Please enlarge the terminal to 80x25 (now 60x20)"); }));
   EXPECT_FALSE(pty.shows("ready"));
   pty.t().resize(100, 30);
-  ASSERT_TRUE(pty.wait_for([&] { return pty.row(1) == "ready"; }));
+  // Centred: 10 columns and 2 rows of surround.
+  ASSERT_TRUE(pty.wait_for([&] { return pty.row(3) == std::string(10, ' ') + "ready"; }));
   EXPECT_FALSE(pty.shows("enlarge"));
   pty.type("q");
   EXPECT_EQ(pty.wait_exit(), 0);

@@ -362,6 +362,7 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutATerminalAsGnuProgramsDo) {
   };
   const Row rows[] = {
       {"--help", 0, "Usage: kelmarith", true},
+      {"-h", 0, "Usage: kelmarith", true},
       {"--version", 0, "kelmarith", true},
       {"--no-such-option", 2, "", false},
   };
@@ -392,7 +393,7 @@ TEST(Startup, MissingArticleFileLeavesTheMainMenuClean) {
     if (entry.path().filename() != "KEL2.DAT") std::filesystem::create_symlink(entry.path(), dir / entry.path().filename());
   }
   Launch launch = magazine();
-  launch.cwd = dir.string();
+  launch.env.push_back("KEL_ISSUE_DIR=" + dir.string());
   PtyTerminal t(launch);
   start_to_main_menu(t);
   EXPECT_FALSE(t.screen_contains("ERROR")) << t.dump();
