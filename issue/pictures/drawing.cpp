@@ -1,6 +1,5 @@
 #include "issue/pictures/drawing.h"
 
-#include <libimagequant.h>
 #include <png.h>
 
 #include <algorithm>
@@ -170,33 +169,6 @@ RgbImage fit_to_screen(const RgbaDrawing& drawing, PictureSize mode) {
       for (int c = 0; c < 3; ++c)
         px[c] = static_cast<std::uint8_t>(std::lround(std::clamp(to_srgb(std::clamp(sum[c], 0.0, 1.0)), 0.0, 1.0) * 255));
     }
-  return out;
-}
-
-Indexed quantize(const RgbImage& image, bool dither) {
-  std::vector<std::uint8_t> rgba(image.px.size() * 4);
-  for (std::size_t i = 0; i < image.px.size(); ++i) {
-    for (int c = 0; c < 3; ++c) rgba[i * 4 + c] = image.px[i][c];
-    rgba[i * 4 + 3] = 255;
-  }
-  const auto attr = std::unique_ptr<liq_attr, void (*)(liq_attr*)>(liq_attr_create(), liq_attr_destroy);
-  if (!attr) throw Error("the colour quantizer cannot start");
-  liq_set_max_colors(attr.get(), 256);
-  liq_set_speed(attr.get(), 1);  // the slowest, finest search: a picture is made once
-  const auto input = std::unique_ptr<liq_image, void (*)(liq_image*)>(
-      liq_image_create_rgba(attr.get(), rgba.data(), image.width, image.height, 0), liq_image_destroy);
-  if (!input) throw Error("the colour quantizer refused the picture");
-  liq_result* raw = nullptr;
-  if (liq_image_quantize(input.get(), attr.get(), &raw) != LIQ_OK) throw Error("the colour quantizer failed");
-  const auto result = std::unique_ptr<liq_result, void (*)(liq_result*)>(raw, liq_result_destroy);
-  liq_set_dithering_level(result.get(), dither ? 1.0f : 0.0f);
-  Indexed out;
-  out.pixels.resize(image.px.size());
-  if (liq_write_remapped_image(result.get(), input.get(), out.pixels.data(), out.pixels.size()) != LIQ_OK)
-    throw Error("the colour quantizer failed");
-  const liq_palette* palette = liq_get_palette(result.get());
-  for (unsigned i = 0; i < palette->count && i < 256; ++i)
-    out.palette[i] = GifColorType{palette->entries[i].r, palette->entries[i].g, palette->entries[i].b};
   return out;
 }
 

@@ -34,10 +34,6 @@ RgbaDrawing read_drawing(const std::string& path);
 // transparent drawing is seen over black. Averages in linear light.
 RgbImage fit_to_screen(const RgbaDrawing& drawing, PictureSize mode);
 
-// At most 256 colours by libimagequant, with Floyd-Steinberg dithering when
-// `dither`. Throws std::runtime_error.
-Indexed quantize(const RgbImage& image, bool dither);
-
 // "640x480", "320x200" (a trailing "x256" allowed) or one of the issue's
 // picture files ("KEL7.DAT"), whose mode the picture table gives. Throws
 // std::runtime_error naming what it cannot use.
