@@ -9,6 +9,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::size_t kTypeAhead = 15;  // keys that may wait to be read
+
 SCREEN* g_screen = nullptr;  // the ncurses screen while we hold the terminal
 bool g_released = false;
 int g_original_stderr = -1;
@@ -82,6 +85,20 @@ void add_terminfo_keys(KeyDecoder& decoder) {
 
 // Makes sure LC_CTYPE is a UTF-8 locale: the glyphs are drawn as Unicode
 // even when the user's locale is C.
+// While the magazine has the terminal, Ctrl-S and Ctrl-Q are keys (19 and
+// 17) instead of stopping and starting output, and Ctrl-\ is a key (28)
+// instead of SIGQUIT; Ctrl-C and Ctrl-Z keep their signals. ncurses keeps
+// this as the program's mode and gives the terminal's own modes back
+// whenever it lets the terminal go: at exit, before another program runs,
+// on Ctrl-Z (and takes this mode again on fg).
+void keys_as_dos_gives_them() {
+  termios modes{};
+  if (tcgetattr(STDIN_FILENO, &modes) != 0) return;
+  modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  modes.c_cc[VQUIT] = _POSIX_VDISABLE;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) == 0) def_prog_mode();
+}
+
 void use_utf8_locale() {
   std::setlocale(LC_CTYPE, "");
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return;
@@ -92,7 +109,7 @@ void use_utf8_locale() {
 
 class TerminalFrontend : public Frontend {
  public:
-  explicit TerminalFrontend(TerminalLook look) : painter_(std::move(look)) {
+  explicit TerminalFrontend(const TerminalLook& look) : painter_(look), decoder_(look.charset) {
     add_terminfo_keys(decoder_);
     // ncurses' own start (alternate screen, a cleared screen) goes out now,
     // so that it never draws over the painter later.
@@ -161,14 +178,16 @@ class TerminalFrontend : public Frontend {
 
   unsigned key_check_interval() const override { return key_interval_; }
 
+  // Waits at least ms: what is left is rounded up, never down, so no
+  // fraction of a millisecond is lost on any pass.
   void sleep_ms(unsigned ms) override {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       handle_wakes();
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return;
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline) return;
       pollfd fd{wake_fd(), POLLIN, 0};
-      poll(&fd, 1, static_cast<int>(left));
+      poll(&fd, 1, ms_until(deadline, now));
     }
   }
 
@@ -252,8 +271,11 @@ class TerminalFrontend : public Frontend {
     queue_decoded();
   }
 
+  // The PC's keyboard buffer held kTypeAhead keys; a key that came while
+  // it was full was dropped, so a held key stops soon after its release.
   void queue_decoded() {
-    keys_.insert(keys_.end(), decoded_.begin(), decoded_.end());
+    for (const DosKey& k : decoded_)
+      if (keys_.size() < kTypeAhead) keys_.push_back(k);
     decoded_.clear();
     update_read_ahead();
   }
@@ -381,6 +403,7 @@ std::unique_ptr<Frontend> make_terminal_frontend(std::string& error) {
     return nullptr;
   }
   use_utf8_locale();
+  keep_start_modes();  // newterm already changes them
   g_screen = newterm(choice.entry.c_str(), stdout, stdin);
   if (g_screen == nullptr) {
     error = "kelmarith: cannot use this terminal (TERM=" + choice.entry + ")";
@@ -394,6 +417,13 @@ std::unique_ptr<Frontend> make_terminal_frontend(std::string& error) {
     error = std::string("kelmarith: cannot set up signal handling: ") + std::strerror(errno);
     return nullptr;
   }
+  {
+    // CAN first: it cancels a sequence that a dropped write cut in two.
+    std::string release = "\x18";
+    for (const char* cap : {exit_attribute_mode, cursor_normal, exit_ca_mode})
+      if (cap != nullptr) release += cap;
+    set_release_bytes(release);
+  }
   redirect_stderr_to_log();
   if (!choice.note.empty()) std::fprintf(stderr, "%s\n", choice.note.c_str());
   const ColourMode colours = colour_mode_of_terminal(std::getenv("COLORTERM"));
@@ -404,6 +434,7 @@ std::unique_ptr<Frontend> make_terminal_frontend(std::string& error) {
   noecho();
   nonl();
   intrflush(stdscr, FALSE);
+  keys_as_dos_gives_them();
   leaveok(stdscr, FALSE);
   // Whatever way the program ends, the terminal is given back.
   static bool registered = false;

@@ -106,10 +106,21 @@ TEST(TerminalChoice, ATerminalWithNoDescriptionHereRunsOnTheClosestOne) {
       {"xterm-kitty", "using xterm-256color"},
       {"alacritty", "using xterm-256color"},
       {"tmux-direct", "using tmux-256color"},
+      {"xterm-ghostty", "using xterm-256color"},
       {"xterm;rm -rf", "using xterm-256color"},  // not a terminal's name at all
   };
+  // ncurses-term describes many terminals: a row counts only where this
+  // machine has no description of its own for the name.
+  const auto described_here = [](const std::string& term) {
+    for (const char* dir : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"})
+      if (fs::exists(fs::path(dir) / term.substr(0, 1) / term)) return true;
+    return false;
+  };
+  int tried = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.term);
+    if (described_here(row.term)) continue;
+    ++tried;
     TempDir dir("kel-frontend");
     const fs::path log = dir.path() / "kel.log";
     Launch launch = magazine(row.term);
@@ -130,6 +141,7 @@ TEST(TerminalChoice, ATerminalWithNoDescriptionHereRunsOnTheClosestOne) {
     }
     EXPECT_NE(text.find(row.logged), std::string::npos) << text;
   }
+  EXPECT_GE(tried, 2) << "every name tried has a description on this machine";
 }
 
 TEST(TerminalChoice, ATerminalThatCannotPlaceTheCursorIsRefusedInOneLine) {
