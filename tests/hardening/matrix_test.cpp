@@ -15,6 +15,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,6 +224,38 @@ constexpr const char* kNoisyViewer =
     "cat garbage.bin\n";
 constexpr const char* kEndlessViewer = "while :; do sleep 1; done\n";
 constexpr const char* kStubbornViewer = "trap '' INT TERM HUP\nwhile :; do sleep 1; done\n";
+
+// --- special files, endless reads, a terminal that stops reading ---------
+
+using Clock = std::chrono::steady_clock;
+
+// Ctrl-C, timed from the key to the end of the program.
+Millis ctrl_c_time(PtyTerminal& t) {
+  const auto sent = Clock::now();
+  t.signal_group(SIGINT);
+  EXPECT_TRUE(t.wait_for_exit(kPrompt)) << t.dump();
+  return std::chrono::duration_cast<Millis>(Clock::now() - sent);
+}
+
+// A data file that is no regular file cannot be read: the start goes on
+// (its report is cleared before the screen is drawn), an article reports
+// "cannot find article!", and Ctrl-C there ends the program within half a
+// second.
+void data_file_cannot_be_read(MagazineRun& run) {
+  run.answer('N', 'N');
+  run.main_menu();
+  run.t().press("Enter");
+  ASSERT_TRUE(run.t().wait_for_text(1, 1, "ERROR: cannot find article!", kScreen)) << run.t().dump();
+  EXPECT_LE(ctrl_c_time(run.t()), Millis(500));
+  run.given_back(128 + SIGINT);
+}
+
+// Whether the main thread of `pid` is inside a write to its terminal.
+bool blocked_in_write(pid_t pid) {
+  const std::string syscall = read_file("/proc/" + std::to_string(pid) + "/syscall");
+  const long number = std::strtol(syscall.c_str(), nullptr, 10);
+  return syscall.find_first_not_of("0123456789") != 0 && (number == SYS_write || number == SYS_writev);
+}
 
 std::vector<Row> rows() {
   std::vector<Row> table = {
@@ -440,6 +474,37 @@ std::vector<Row> rows() {
          run.quit(false);
          run.given_back(0);
        }},
+      // A paste of binary is bytes that make no key, not a hung-up terminal.
+      {"FiveHundredBytes0x80AtMainMenu", "main menu", "the menu stays; Esc leaves through the closing screen",
+       nothing,
+       [](MagazineRun& run) {
+         run.answer('N', 'N');
+         run.main_menu();
+         run.t().type(std::string(500, '\x80'));
+         run.t().settle(Millis(300), kScreen);
+         EXPECT_FALSE(run.t().exited()) << "taken for a hung-up terminal";
+         run.main_menu();
+         run.quit(false);
+         run.given_back(0);
+       }},
+      // The keyboard buffer holds 15 keys: the rest of a burst is dropped,
+      // so an Esc typed after it acts within a few menu changes.
+      {"TwoHundredRightsThenEscAtMainMenu", "main menu", "the closing prompt within 4 s of the Esc", nothing,
+       [](MagazineRun& run) {
+         run.answer('N', 'N');
+         run.main_menu();
+         std::string rights;
+         for (int i = 0; i < 200; ++i) rights += harness::key_bytes("xterm-256color", "Right");
+         run.t().type(rights);
+         // Typed after the burst has been read, as a reader's Esc comes
+         // after the key they held.
+         run.t().wait_until([] { return false; }, Millis(200));
+         run.t().press("Esc");
+         run.see("Press ESC to continue!", Millis(4000));
+         run.t().press("Esc");
+         ASSERT_TRUE(run.t().wait_for_exit(kScreen)) << run.t().dump();
+         run.given_back(0);
+       }},
       {"CtrlCTypedAtMainMenu", "main menu", "Ctrl-C ends the magazine at once", nothing,
        [](MagazineRun& run) {
          run.answer('N', 'N');
@@ -448,7 +513,121 @@ std::vector<Row> rows() {
          ASSERT_TRUE(run.t().wait_for_exit(kPrompt)) << run.t().dump();
          run.given_back(128 + SIGINT);
        }},
+
+      // --- special files and endless reads ---
+      {"Kel2LinkToDevZero", "article", "the start's report, then \"cannot find article!\"; Ctrl-C within 0.5 s",
+       [](Issue& i) {
+         i.remove("KEL2.DAT");
+         fs::create_symlink("/dev/zero", i / "KEL2.DAT");
+       },
+       data_file_cannot_be_read},
+      {"Kel2Fifo", "start and article", "the start goes on; the reports as for a file that cannot be read",
+       [](Issue& i) {
+         i.remove("KEL2.DAT");
+         ASSERT_EQ(::mkfifo((i / "KEL2.DAT").c_str(), 0644), 0);
+       },
+       data_file_cannot_be_read},
+      {"Kel2Directory", "start and article", "the reports as for a file that cannot be read",
+       [](Issue& i) {
+         i.remove("KEL2.DAT");
+         fs::create_directory(i / "KEL2.DAT");
+       },
+       data_file_cannot_be_read},
+      {"Kel1Fifo", "sound start-up", "no hang at \"Loading KELMARITH...\": a silent run",
+       [](Issue& i) {
+         i.remove("KEL1.DAT");
+         ASSERT_EQ(::mkfifo((i / "KEL1.DAT").c_str(), 0644), 0);
+       },
+       run_with_sound},
+      {"Kel1LinkToDevZero", "sound start-up", "a silent run",
+       [](Issue& i) {
+         i.remove("KEL1.DAT");
+         fs::create_symlink("/dev/zero", i / "KEL1.DAT");
+       },
+       run_with_sound},
+      {"Kel2FourGigabyteSparseCtrlCDuringLoad", "article", "Ctrl-C 1 s into the load ends it within 0.5 s",
+       [](Issue& i) { i.sparse("KEL2.DAT", std::uintmax_t{4} << 30); },
+       [](MagazineRun& run) {
+         run.answer('N', 'N');
+         run.main_menu();
+         run.t().press("Enter");
+         run.t().wait_until([] { return false; }, Millis(1000));
+         ASSERT_FALSE(run.t().screen_contains("%")) << "the load ended before the signal\n" << run.t().dump();
+         EXPECT_LE(ctrl_c_time(run.t()), Millis(500));
+         run.given_back(128 + SIGINT);
+       }},
+
+      // --- a terminal that stops reading ---
+      {"TerminalStopsReadingThenSigterm", "main menu",
+       "SIGTERM ends the program within 2 s with the line modes given back; the screen stays as last drawn",
+       nothing,
+       [](MagazineRun& run) {
+         run.answer('N', 'N');
+         run.main_menu();
+         PtyTerminal& t = run.t();
+         // Redraws, one for each resize, until the terminal's buffer is full
+         // and the program waits in a write.
+         const auto deadline = Clock::now() + Millis(10000);
+         for (int i = 0; !blocked_in_write(t.pid()); ++i) {
+           ASSERT_LT(Clock::now(), deadline) << "the program never blocked in a write";
+           t.resize(80 + i % 2, 25);
+           std::this_thread::sleep_for(Millis(5));  // the terminal reads nothing meanwhile
+         }
+         const auto sent = Clock::now();
+         t.send_signal(SIGTERM);
+         ASSERT_TRUE(t.wait_for_exit_unread(Millis(2000))) << "still running 2 s after SIGTERM";
+         EXPECT_LE(Clock::now() - sent, Millis(2000));
+         EXPECT_EQ(t.exit_code(), 128 + SIGTERM);
+         // Nothing could be drawn, but the line modes are the shell's again.
+         EXPECT_NE(t.tty_modes().c_lflag & ECHO, 0u);
+         EXPECT_NE(t.tty_modes().c_lflag & ICANON, 0u);
+         std::vector<std::string> left;
+         EXPECT_TRUE(t.wait_until([&] { return (left = harness::session_processes(t.pid())).empty(); }, Millis(2000)))
+             << "left running: " << left.front();
+         EXPECT_EQ(run.left_in_tmpdir(), "");
+       }},
+
+      // --- the magazine killed outright ---
+      {"SigkillDuringPicture", "picture", "the viewer ends with its parent, within 2 s", nothing,
+       [](MagazineRun& run) {
+         run.answer('Y', 'N');
+         run.picture_shown(1);
+         PtyTerminal& t = run.t();
+         ASSERT_GE(harness::session_processes(t.pid()).size(), 2u) << "no viewer running";
+         t.send_signal(SIGKILL);
+         ASSERT_TRUE(t.wait_for_exit(kPrompt));
+         std::vector<std::string> left;
+         EXPECT_TRUE(t.wait_until([&] { return (left = harness::session_processes(t.pid())).empty(); }, Millis(2000)))
+             << "left running: " << left.front();
+         EXPECT_EQ(run.left_in_tmpdir(), "");
+       }},
   };
+  // SIGPIPE is ignored: the run goes on and ends as usual.
+  table.push_back({"SigpipeAtMainMenu", "main menu", "nothing happens; the magazine stays", nothing,
+                   [](MagazineRun& run) {
+                     run.answer('N', 'N');
+                     run.main_menu();
+                     run.t().send_signal(SIGPIPE);
+                     run.t().settle(Millis(300), kScreen);
+                     EXPECT_FALSE(run.t().exited());
+                     run.main_menu();
+                     run.quit(false);
+                     run.given_back(0);
+                   }});
+  table.push_back({"SigpipeAtPicture", "picture", "the picture stays until its key, then the menu", nothing,
+                   [](MagazineRun& run) {
+                     run.answer('Y', 'N');
+                     run.picture_shown(1);
+                     run.t().send_signal(SIGPIPE);
+                     run.t().settle(Millis(300), kScreen);
+                     EXPECT_FALSE(run.t().exited());
+                     EXPECT_FALSE(run.t().screen_contains("INFORMATION")) << "the picture is still shown\n"
+                                                                          << run.t().dump();
+                     run.t().press("Space");
+                     run.main_menu();
+                     run.quit(true);
+                     run.given_back(0);
+                   }});
   for (const auto& [sig, name] : {std::pair{SIGINT, "Sigint"}, {SIGTERM, "Sigterm"}, {SIGHUP, "Sighup"}}) {
     for (const char* stage : kSignalStages) {
       std::string test_name = std::string(name) + "At";
@@ -459,6 +638,14 @@ std::vector<Row> rows() {
       table.push_back({test_name, stage, "the end at once, the terminal given back", nothing,
                        signal_at(stage, sig)});
     }
+  }
+  // The signals nothing here asks for, and SIGQUIT from outside, end the
+  // run as SIGTERM does: the viewer too, the terminal given back.
+  for (const auto& [sig, name] : {std::pair{SIGUSR1, "Sigusr1"}, {SIGUSR2, "Sigusr2"}, {SIGALRM, "Sigalrm"},
+                                  {SIGQUIT, "Sigquit"}}) {
+    for (const auto& [stage, at] : {std::pair{"main menu", "AtMainMenu"}, {"picture", "AtPicture"}})
+      table.push_back({std::string(name) + at, stage, "the end at once, the terminal given back", nothing,
+                       signal_at(stage, sig)});
   }
   return table;
 }
@@ -534,6 +721,7 @@ TEST_P(LinkDrop, ProgramEndsAtOnce) {
   EXPECT_TRUE(left.empty()) << "left running: " << left.front();
   const std::string log = read_file(run.log());
   for (const char* report : {"Sanitizer", "runtime error"}) EXPECT_EQ(log.find(report), std::string::npos) << log;
+  EXPECT_EQ(run.left_in_tmpdir(), "") << "left in $TMPDIR";
 }
 
 INSTANTIATE_TEST_SUITE_P(BadInput, LinkDrop, ::testing::ValuesIn(kSignalStages),
