@@ -105,19 +105,25 @@ TEST(Centring, KeptAcrossResizes) {
   EXPECT_FALSE(t.screen_contains("enlarge"));
 }
 
+bool plausible(std::string_view term) { return term.find_first_of("; ") == std::string_view::npos; }
+
+// True when this machine has a terminfo entry named `term`.
+bool has_entry(const std::string& term) { return run_program({"/usr/bin/infocmp", term}).exit_code == 0; }
+
 TEST(TerminalChoice, ATerminalWithNoDescriptionHereRunsOnTheClosestOne) {
   struct Row {
     const char* term;
-    const char* logged;  // what the log says was used
+    const char* used;  // the entry run on when the machine has none of TERM's
   };
   const Row rows[] = {
-      {"xterm-kitty", "using xterm-256color"},
-      {"alacritty", "using xterm-256color"},
-      {"tmux-direct", "using tmux-256color"},
-      {"xterm;rm -rf", "using xterm-256color"},  // not a terminal's name at all
+      {"xterm-kitty", "xterm-256color"},          // kitty over ssh; runs on its own entry where there is one
+      {"kel-nonesuch-256color", "xterm-256color"},
+      {"tmux-kel-nonesuch", "tmux-256color"},
+      {"xterm;rm -rf", "xterm-256color"},          // not a terminal's name at all
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.term);
+    const bool own = plausible(row.term) && has_entry(row.term);
     TempDir dir("kel-frontend");
     const fs::path log = dir.path() / "kel.log";
     Launch launch = magazine(row.term);
@@ -132,11 +138,15 @@ TEST(TerminalChoice, ATerminalWithNoDescriptionHereRunsOnTheClosestOne) {
     ASSERT_TRUE(t.wait_for_exit(kStep)) << t.dump();
     EXPECT_EQ(t.exit_code(), 0);
     const std::string text = read_file(log);
-    if (text.find("TERM=" + std::string(row.term)) == std::string::npos &&
-        std::string(row.term).find(';') == std::string::npos) {
-      ADD_FAILURE() << "the log does not name TERM: " << text;
+    if (own) {
+      EXPECT_NE(text.find(std::string("terminal ") + row.term + ","), std::string::npos) << text;
+      EXPECT_EQ(text.find("no terminal description"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find(std::string("no terminal description for TERM=") + row.term + " on this machine; using " +
+                          row.used),
+                std::string::npos)
+          << text;
     }
-    EXPECT_NE(text.find(row.logged), std::string::npos) << text;
   }
 }
 
