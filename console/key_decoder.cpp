@@ -149,6 +149,8 @@ KeyDecoder::Step KeyDecoder::escape(std::string_view rest, bool final) const {
     if (it != sequences_.end()) return {n, true, it->second};
   }
   const char kind = rest[1];
+  // Esc [ or Esc O with nothing after it in time was Alt with that key.
+  if (final && rest.size() == 2 && (kind == '[' || kind == 'O')) return alt(kind);
   if (kind == '[') {
     // Esc [ parameters final: a key this table does not have. A byte that
     // cannot be in it ends it early and is read on its own.
@@ -160,13 +162,30 @@ KeyDecoder::Step KeyDecoder::escape(std::string_view rest, bool final) const {
     return final ? Step{rest.size()} : Step{};
   }
   if (kind == 'O') {
-    if (rest.size() == 2) return final ? Step{2} : Step{};
+    if (rest.size() == 2) return {};
     const auto byte = static_cast<unsigned char>(rest[2]);
     return {byte >= 0x20 && byte <= 0x7E ? 3u : 2u};
   }
-  // Esc and then a byte that starts no sequence: the Esc key, the byte read
-  // on its own.
+  // Terminals send Alt with a key as Esc and the key's character.
+  const auto byte = static_cast<unsigned char>(kind);
+  if (byte >= 0x20 && byte <= 0x7E) return alt(kind);
+  if (byte >= 0x80) {
+    // Alt with a character beyond ASCII: a key DOS has no code for.
+    const Step character = utf8(rest.substr(1), final);
+    if (character.length == 0) return {};
+    if (character.whole_character) return {1 + character.length};
+  }
+  // Esc and then a byte that starts nothing: the Esc key, the byte read on
+  // its own.
   return {1, true, DosKey::plain(key::kEsc)};
+}
+
+// Alt with a printable character (after its Esc).
+KeyDecoder::Step KeyDecoder::alt(char c) {
+  if (c == ' ') return {2, true, DosKey::plain(key::kSpace)};  // DOS gives the blank itself
+  const int scan_code = alt_scan_code(c);
+  if (scan_code == 0) return {2};
+  return {2, true, DosKey::extended(scan_code)};
 }
 
 // One UTF-8 character as its CP437 byte. A byte that cannot start or
@@ -202,8 +221,8 @@ KeyDecoder::Step KeyDecoder::utf8(std::string_view rest, bool final) {
     high = 0xBF;
   }
   const int cp437 = unicode_to_cp437(code);
-  if (cp437 <= 0) return {length};  // no CP437 form: a key DOS cannot give
-  return {length, true, DosKey::plain(cp437)};
+  if (cp437 <= 0) return {length, false, {}, true};  // no CP437 form: a key DOS cannot give
+  return {length, true, DosKey::plain(cp437), true};
 }
 
 }  // namespace console

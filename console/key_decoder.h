@@ -31,8 +31,9 @@ class KeyDecoder {
 
   // Decodes bytes read from the terminal, appending their keys. Bytes that
   // may be the start of a longer sequence or character are held for the
-  // next call (or flush()). Bytes that make no key (a sequence no key has,
-  // a byte that is not UTF-8, a character CP437 lacks) are dropped.
+  // next call (or flush()). Esc and a printable character is Alt with that
+  // key (0 and its Alt scan code). Bytes that make no key (a sequence no key
+  // has, a byte that is not UTF-8, a character CP437 lacks) are dropped.
   void feed(std::string_view bytes, std::vector<DosKey>& keys);
 
   // True while bytes are held: the caller waits up to kEscapeDelayMs for
@@ -50,11 +51,13 @@ class KeyDecoder {
     std::size_t length = 0;
     bool has_key = false;
     DosKey key{};
+    bool whole_character = false;  // a complete UTF-8 character, kept or not
   };
   void decode(std::vector<DosKey>& keys, bool final);
   Step escape(std::string_view rest, bool final) const;
   bool starts_longer_sequence(std::string_view rest) const;
   static Step utf8(std::string_view rest, bool final);
+  static Step alt(char c);
 
   std::map<std::string, DosKey, std::less<>> sequences_;
   std::size_t longest_ = 0;

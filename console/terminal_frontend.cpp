@@ -49,6 +49,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::size_t kTypeAhead = 15;  // keys that may wait to be read
+
 SCREEN* g_screen = nullptr;  // the ncurses screen while we hold a UTF-8 terminal
 bool g_held = false;         // we hold the terminal (either kind)
 bool g_released = false;
@@ -57,17 +59,57 @@ int g_original_stderr = -1;
 // A code page 437 terminal (SyncTERM and its kind) is driven without
 // ncurses: it must get ANSI-BBS sequences only, and ncurses would send its
 // terminfo entry's own. Its modes are set here instead: no echo, keys as
-// they come, CR not turned into LF; the signal keys stay.
+// they come, CR not turned into LF, and the keys of
+// keys_as_dos_gives_them(); Ctrl-C and Ctrl-Z keep their signals, and
+// Ctrl-Z gives the terminal's own modes back until fg.
 bool g_cp437 = false;
 termios g_saved_modes{};
+termios g_cp437_modes{};
+
+void on_cp437_stop(int);
+
+void catch_cp437_stop() {
+  struct sigaction action {};
+  action.sa_handler = on_cp437_stop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Everything here is async-signal-safe.
+void on_cp437_stop(int) {
+  const int saved_errno = errno;
+  tcsetattr(STDIN_FILENO, TCSADRAIN, &g_saved_modes);
+  static constexpr char kPlain[] = "\x1b[0m\x1b[?25h";
+  if (write(STDOUT_FILENO, kPlain, sizeof kPlain - 1) < 0) {
+    // Nothing to do: the stop goes on either way.
+  }
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP);
+  // Continued (fg): the magazine's modes again, and a whole redraw, as
+  // after a resize.
+  catch_cp437_stop();
+  tcsetattr(STDIN_FILENO, TCSADRAIN, &g_cp437_modes);
+  raise(SIGWINCH);
+  errno = saved_errno;
+}
 
 bool set_cp437_modes() {
   if (tcgetattr(STDIN_FILENO, &g_saved_modes) != 0) return false;
   termios modes = g_saved_modes;
   modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+  modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
+  modes.c_cc[VQUIT] = _POSIX_VDISABLE;
+  g_cp437_modes = modes;
   return tcsetattr(STDIN_FILENO, TCSADRAIN, &modes) == 0;
 }
 
@@ -133,6 +175,20 @@ void add_terminfo_keys(KeyDecoder& decoder) {
     const char* sequence = *k.sequence;
     if (sequence != nullptr && sequence != reinterpret_cast<const char*>(-1)) decoder.add(sequence, k.key);
   }
+}
+
+// While the magazine has the terminal, Ctrl-S and Ctrl-Q are keys (19 and
+// 17) instead of stopping and starting output, and Ctrl-\ is a key (28)
+// instead of SIGQUIT; Ctrl-C and Ctrl-Z keep their signals. ncurses keeps
+// this as the program's mode and gives the terminal's own modes back
+// whenever it lets the terminal go: at exit, before another program runs,
+// on Ctrl-Z (and takes this mode again on fg).
+void keys_as_dos_gives_them() {
+  termios modes{};
+  if (tcgetattr(STDIN_FILENO, &modes) != 0) return;
+  modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  modes.c_cc[VQUIT] = _POSIX_VDISABLE;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) == 0) def_prog_mode();
 }
 
 // Makes sure LC_CTYPE is a UTF-8 locale: the glyphs are drawn as Unicode
@@ -216,14 +272,16 @@ class TerminalFrontend : public Frontend {
 
   unsigned key_check_interval() const override { return key_interval_; }
 
+  // Waits at least ms: what is left is rounded up, never down, so no
+  // fraction of a millisecond is lost on any pass.
   void sleep_ms(unsigned ms) override {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       handle_wakes();
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return;
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline) return;
       pollfd fd{wake_fd(), POLLIN, 0};
-      poll(&fd, 1, static_cast<int>(left));
+      poll(&fd, 1, ms_until(deadline, now));
     }
   }
 
@@ -324,8 +382,11 @@ class TerminalFrontend : public Frontend {
     queue_decoded();
   }
 
+  // The PC's keyboard buffer held kTypeAhead keys; a key that came while
+  // it was full was dropped, so a held key stops soon after its release.
   void queue_decoded() {
-    keys_.insert(keys_.end(), decoded_.begin(), decoded_.end());
+    for (const DosKey& k : decoded_)
+      if (keys_.size() < kTypeAhead) keys_.push_back(k);
     decoded_.clear();
     update_read_ahead();
   }
@@ -448,6 +509,7 @@ std::unique_ptr<Frontend> make_cp437_frontend(std::string& error) {
     error = std::string("kelmarith: cannot set up signal handling: ") + std::strerror(errno);
     return nullptr;
   }
+  catch_cp437_stop();
   redirect_stderr_to_log();
   const char* term = std::getenv("TERM");
   std::string keys_from;
@@ -539,6 +601,7 @@ std::unique_ptr<Frontend> make_terminal_frontend(std::string& error) {
   noecho();
   nonl();
   intrflush(stdscr, FALSE);
+  keys_as_dos_gives_them();
   leaveok(stdscr, FALSE);
   return std::make_unique<TerminalFrontend>(terminfo_look(colours, Charset::kUtf8));
 }

@@ -73,6 +73,7 @@ TEST(KeyDecoder, CharactersAndControlBytes) {
       {"Backspace as DEL or BS", {"\x7f\x08"}, "8 8"},
       {"Tab", {"\t"}, "9"},
       {"Ctrl-@ is 0 and scan code 3", {std::string_view("\0", 1)}, "0 3"},
+      {"Ctrl-S, Ctrl-Q and Ctrl-\\ are keys", {"\x13\x11\x1c"}, "19 17 28"},
       {"UTF-8 e acute is CP437 0x82", {"\xc3\xa9"}, "130"},
       {"a box-drawing character", {"\xe2\x94\x80"}, "196"},
       {"a character CP437 lacks is dropped", {"\xe2\x82\xac" "a"}, "97"},
@@ -101,6 +102,20 @@ TEST(KeyDecoder, EscAndSequencesAcrossReads) {
       {"two Escs together", {"\x1b\x1b", ""}, "27 27"},
       {"Esc before a sequence", {"\x1b\x1b[B"}, "27 0 80"},
       {"Esc then a control byte", {"\x1b\r"}, "27 13"},
+  });
+}
+
+TEST(KeyDecoder, AltKeysAsDosGivesThem) {
+  check({
+      {"Alt+X, Alt+Q, Alt+M", {"\x1bx\x1bq\x1bm"}, "0 45 0 16 0 50"},
+      {"Alt with a capital is its letter", {"\x1bX"}, "0 45"},
+      {"Alt+1, Alt+9, Alt+0", {"\x1b" "1\x1b" "9\x1b" "0"}, "0 120 0 128 0 129"},
+      {"Alt+- and Alt+=", {"\x1b-\x1b="}, "0 130 0 131"},
+      {"Alt with punctuation, shifted or not", {"\x1b,\x1b<\x1b!"}, "0 51 0 51 0 120"},
+      {"Alt+[ and Alt+O once the delay passed", {"\x1b[", "", "\x1bO", ""}, "0 26 0 24"},
+      {"Alt+Space is the blank", {"\x1b "}, "32"},
+      {"Alt with a letter beyond ASCII gives nothing", {"\x1b\xc3\xa9" "a"}, "97"},
+      {"Alt split across reads", {"\x1b", "x"}, "0 45"},
   });
 }
 
