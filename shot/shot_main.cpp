@@ -20,13 +20,14 @@
 #include "shell/issue_dir.h"
 #include "shot/gif_writer.h"
 #include "shot/magazine_run.h"
+#include "shot/tall_canvas.h"
 #include "shot/vga_render.h"
 
 namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
-    "Usage: kelmarith-shot page FILE.ans OUT.png\n"
+    "Usage: kelmarith-shot page [--whole] FILE.ans OUT.png\n"
     "       kelmarith-shot run [OPTION]... KEYS OUT\n"
     "Pictures of KELMARITH Magazine's screens as a VGA text screen shows them:\n"
     "9x16-pixel cells in the VGA font and palette, 720x400 for 80x25.\n"
@@ -35,6 +36,13 @@ constexpr const char* kUsage =
     "                         an art page does, and write the 80x25 screen;\n"
     "                         a byte 0xFA or 0xFF ends the page, as it does in\n"
     "                         the magazine (a warning says where)\n"
+    "  page --whole FILE.ans OUT.png\n"
+    "                         draw every byte of FILE through the same ANSI\n"
+    "                         driver onto a canvas as tall as the piece, as an\n"
+    "                         ANSI viewer shows it: the SAUCE record's width\n"
+    "                         (up to 80), iCE colours, letter spacing and VGA\n"
+    "                         font are honoured, and each thing it asks for\n"
+    "                         that is not is said on standard error\n"
     "  run KEYS OUT           run the magazine with the key script KEYS and write\n"
     "                         the screen at each point where the terminal would\n"
     "                         be drawn, as OUT-001.png, OUT-002.png, ... or, when\n"
@@ -113,9 +121,18 @@ std::vector<std::uint8_t> render_current_screen() {
   return shot::render_png(shot::TextMemory(console::video_memory(), console::kVideoBytes));
 }
 
-int command_page(const std::vector<std::string>& args) {
+int command_page(std::vector<std::string> args) {
+  const bool whole = !args.empty() && args.front() == "--whole";
+  if (whole) args.erase(args.begin());
   if (args.size() != 2) throw UsageError("page takes FILE.ans and OUT.png");
   const std::string bytes = read_file(args[0]);
+  if (whole) {
+    std::vector<std::string> not_honoured;
+    const std::vector<std::uint8_t> png = shot::render_tall_png(bytes, not_honoured);
+    for (const std::string& line : not_honoured) std::fprintf(stderr, "kelmarith-shot: %s: %s\n", args[0].c_str(), line.c_str());
+    write_file(args[1], png);
+    return 0;
+  }
   console::install_headless();
   const std::size_t streamed = shot::stream_art_page(bytes);
   if (streamed < bytes.size()) {

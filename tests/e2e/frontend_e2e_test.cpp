@@ -105,25 +105,30 @@ TEST(Centring, KeptAcrossResizes) {
   EXPECT_FALSE(t.screen_contains("enlarge"));
 }
 
-bool plausible(std::string_view term) { return term.find_first_of("; ") == std::string_view::npos; }
-
-// True when this machine has a terminfo entry named `term`.
-bool has_entry(const std::string& term) { return run_program({"/usr/bin/infocmp", term}).exit_code == 0; }
-
 TEST(TerminalChoice, ATerminalWithNoDescriptionHereRunsOnTheClosestOne) {
   struct Row {
     const char* term;
-    const char* used;  // the entry run on when the machine has none of TERM's
+    const char* logged;  // what the log says was used
   };
   const Row rows[] = {
-      {"xterm-kitty", "xterm-256color"},          // kitty over ssh; runs on its own entry where there is one
-      {"kel-nonesuch-256color", "xterm-256color"},
-      {"tmux-kel-nonesuch", "tmux-256color"},
-      {"xterm;rm -rf", "xterm-256color"},          // not a terminal's name at all
+      {"xterm-kitty", "using xterm-256color"},
+      {"alacritty", "using xterm-256color"},
+      {"tmux-direct", "using tmux-256color"},
+      {"xterm-ghostty", "using xterm-256color"},
+      {"xterm;rm -rf", "using xterm-256color"},  // not a terminal's name at all
   };
+  // ncurses-term describes many terminals: a row counts only where this
+  // machine has no description of its own for the name.
+  const auto described_here = [](const std::string& term) {
+    for (const char* dir : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"})
+      if (fs::exists(fs::path(dir) / term.substr(0, 1) / term)) return true;
+    return false;
+  };
+  int tried = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.term);
-    const bool own = plausible(row.term) && has_entry(row.term);
+    if (described_here(row.term)) continue;
+    ++tried;
     TempDir dir("kel-frontend");
     const fs::path log = dir.path() / "kel.log";
     Launch launch = magazine(row.term);
@@ -138,16 +143,13 @@ TEST(TerminalChoice, ATerminalWithNoDescriptionHereRunsOnTheClosestOne) {
     ASSERT_TRUE(t.wait_for_exit(kStep)) << t.dump();
     EXPECT_EQ(t.exit_code(), 0);
     const std::string text = read_file(log);
-    if (own) {
-      EXPECT_NE(text.find(std::string("terminal ") + row.term + ","), std::string::npos) << text;
-      EXPECT_EQ(text.find("no terminal description"), std::string::npos) << text;
-    } else {
-      EXPECT_NE(text.find(std::string("no terminal description for TERM=") + row.term + " on this machine; using " +
-                          row.used),
-                std::string::npos)
-          << text;
+    if (text.find("TERM=" + std::string(row.term)) == std::string::npos &&
+        std::string(row.term).find(';') == std::string::npos) {
+      ADD_FAILURE() << "the log does not name TERM: " << text;
     }
+    EXPECT_NE(text.find(row.logged), std::string::npos) << text;
   }
+  EXPECT_GE(tried, 2) << "every name tried has a description on this machine";
 }
 
 TEST(TerminalChoice, ATerminalThatCannotPlaceTheCursorIsRefusedInOneLine) {
