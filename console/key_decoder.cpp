@@ -48,6 +48,11 @@ constexpr Sequence kCommonSequences[]{
     {"\x1b[3~", DosKey::extended(scan::kDel)},
     {"\x1b[5~", DosKey::extended(scan::kPgUp)},
     {"\x1b[6~", DosKey::extended(scan::kPgDn)},
+    // End, PgUp, PgDn and Ins as ANSI-BBS terminals send them.
+    {"\x1b[K", DosKey::extended(scan::kEnd)},
+    {"\x1b[V", DosKey::extended(scan::kPgUp)},
+    {"\x1b[U", DosKey::extended(scan::kPgDn)},
+    {"\x1b[@", DosKey::extended(scan::kIns)},
     // Keypad Enter in application keypad mode.
     {"\x1bOM", DosKey::plain(key::kEnter)},
     // F1 to F4: xterm, rxvt, the Linux console (which sends F5 so too).
@@ -96,7 +101,7 @@ bool is_final(unsigned char byte) { return byte >= 0x40 && byte <= 0x7E; }
 
 }  // namespace
 
-KeyDecoder::KeyDecoder() {
+KeyDecoder::KeyDecoder(Charset charset) : charset_(charset) {
   for (const Sequence& s : kCommonSequences) add(s.bytes, s.key);
 }
 
@@ -123,8 +128,12 @@ void KeyDecoder::decode(std::vector<DosKey>& keys, bool final) {
     Step step;
     if (byte == kEscByte) {
       step = escape(rest, final);
+    } else if (charset_ == Charset::kCp437 && byte == 0x7F) {
+      step = {1, true, DosKey::extended(scan::kDel)};
     } else if (byte < 0x80) {
       step = {1, true, control_or_ascii(byte)};
+    } else if (charset_ == Charset::kCp437) {
+      step = {1, true, DosKey::plain(byte)};
     } else {
       step = utf8(rest, final);
     }
@@ -169,8 +178,8 @@ KeyDecoder::Step KeyDecoder::escape(std::string_view rest, bool final) const {
   // Terminals send Alt with a key as Esc and the key's character.
   const auto byte = static_cast<unsigned char>(kind);
   if (byte >= 0x20 && byte <= 0x7E) return alt(kind);
-  if (byte >= 0x80) {
-    // Alt with a character beyond ASCII: a key DOS has no code for.
+  if (byte >= 0x80 && charset_ == Charset::kCp437) return {2};  // Alt with a character beyond ASCII:
+  if (byte >= 0x80) {                                             // a key DOS has no code for
     const Step character = utf8(rest.substr(1), final);
     if (character.length == 0) return {};
     if (character.whole_character) return {1 + character.length};

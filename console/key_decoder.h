@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/charset.h"
 #include "console/dos_keys.h"
 
 namespace console {
@@ -21,8 +22,11 @@ class KeyDecoder {
 
   // Knows what the common terminals send for their keys, whatever TERM
   // says (xterm in either cursor mode, VT220, rxvt, the Linux console,
-  // screen and tmux), so a TERM that names another terminal still works.
-  KeyDecoder();
+  // screen and tmux, and the ANSI-BBS forms of SyncTERM and its kind), so a
+  // TERM that names another terminal still works. `charset` is what the
+  // terminal sends characters in: UTF-8, or CP437 bytes as BBS terminals
+  // do, whose DEL is the Delete key (their Backspace sends BS).
+  explicit KeyDecoder(Charset charset = Charset::kUtf8);
 
   // Names one more sequence (an entry of the terminal's description, say).
   // Only sequences that start with Esc are taken, and a sequence already
@@ -59,6 +63,7 @@ class KeyDecoder {
   static Step utf8(std::string_view rest, bool final);
   static Step alt(char c);
 
+  Charset charset_;
   std::map<std::string, DosKey, std::less<>> sequences_;
   std::size_t longest_ = 0;
   std::string held_;

@@ -203,7 +203,7 @@ void use_utf8_locale() {
 
 class TerminalFrontend : public Frontend {
  public:
-  explicit TerminalFrontend(TerminalLook look) : painter_(std::move(look)) {
+  explicit TerminalFrontend(const TerminalLook& look) : painter_(look), decoder_(look.charset) {
     if (cur_term != nullptr) add_terminfo_keys(decoder_);
     // ncurses' own start (alternate screen, a cleared screen) goes out now,
     // so that it never draws over the painter later.

@@ -43,10 +43,10 @@ struct Case {
   const char* codes;
 };
 
-void check(const std::vector<Case>& cases) {
+void check(const std::vector<Case>& cases, console::Charset charset = console::Charset::kUtf8) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    KeyDecoder decoder;
+    KeyDecoder decoder(charset);
     EXPECT_EQ(decode(decoder, c.reads), c.codes);
     EXPECT_FALSE(decoder.holding() && c.reads.back().empty()) << "nothing is held once the delay passed";
   }
@@ -117,6 +117,24 @@ TEST(KeyDecoder, AltKeysAsDosGivesThem) {
       {"Alt with a letter beyond ASCII gives nothing", {"\x1b\xc3\xa9" "a"}, "97"},
       {"Alt split across reads", {"\x1b", "x"}, "0 45"},
   });
+}
+
+// SyncTERM and its kind: the ANSI-BBS key forms, CP437 bytes for
+// characters, DEL for the Delete key and BS for Backspace.
+TEST(KeyDecoder, AnsiBbsTerminals) {
+  check(
+      {
+          {"cursor keys", {"\x1b[A\x1b[B\x1b[C\x1b[D"}, "0 72 0 80 0 77 0 75"},
+          {"Home End PgUp PgDn Ins", {"\x1b[H\x1b[K\x1b[V\x1b[U\x1b[@"}, "0 71 0 79 0 73 0 81 0 82"},
+          {"DEL is Delete, BS is Backspace", {"\x7f\x08"}, "0 83 8"},
+          {"CP437 bytes are the characters", {"\x82\xc4\xff"}, "130 196 255"},
+          {"a byte that is no UTF-8 is a character here", {"\xc3" "a"}, "195 97"},
+          {"Alt+X still", {"\x1bx"}, "0 45"},
+          {"Alt with a character beyond ASCII gives nothing", {"\x1b\x82" "a"}, "97"},
+      },
+      console::Charset::kCp437);
+  // The ANSI-BBS forms reach a UTF-8 reader too.
+  check({{"End PgUp PgDn Ins", {"\x1b[K\x1b[V\x1b[U\x1b[@"}, "0 79 0 73 0 81 0 82"}});
 }
 
 TEST(KeyDecoder, HoldsOnlyWhatMayStillBecomeAKey) {
