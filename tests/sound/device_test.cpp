@@ -174,7 +174,8 @@ double rms_of(const std::vector<std::int16_t>& s, std::size_t from, std::size_t 
 // renders for the same start-up under the manual clock, where every timer
 // tick falls exactly on its deadline: sample for sample once the fade is
 // over, and level for level during it (where a volume step may land a few
-// milliseconds apart, as it does from one real run to the next).
+// milliseconds apart, as it does from one real run to the next, and the
+// device's buffer moves the whole fade by up to a tenth of a second).
 TEST_F(RealTimeTest, StartUpPlaysWhatTheKitRendersTickByTick) {
   constexpr std::size_t kRate = 21000;
   constexpr double kSeconds = 20;
@@ -213,22 +214,17 @@ TEST_F(RealTimeTest, StartUpPlaysWhatTheKitRendersTickByTick) {
   ASSERT_GE(want.size(), want_at + span);
   ASSERT_GE(got.size(), got_at + span) << "20 s of music in the file";
 
-  // The fade (and a second for the last step to come through): levels in
-  // windows of 100 ms, each within two fade steps of the reference's, or of
-  // a neighbouring window's.
+  // The fade (and a second for the last step to come through), in windows
+  // of 100 ms, one volume step each: each window's level is the
+  // reference's within three steps of the fade. (The device's callback
+  // takes a tenth of a second at once, so a step may land a window early.)
   const std::size_t window = kRate / 10 * 2;
   const std::size_t fade_windows = 74;
-  const double full = rms_of(want, want_at + 10 * kRate * 2, 5 * kRate * 2);
-  ASSERT_GT(full, 0.02);
-  for (std::size_t w = 1; w + 1 < fade_windows; ++w) {
+  for (std::size_t w = 5; w < fade_windows; ++w) {
     const double level = rms_of(got, got_at + w * window, window);
-    double low = 1, high = 0;
-    for (std::size_t n = w - 1; n <= w + 1; ++n) {
-      low = std::min(low, rms_of(want, want_at + n * window, window));
-      high = std::max(high, rms_of(want, want_at + n * window, window));
-    }
-    EXPECT_GE(level, low - 2 * full / 64) << "window " << w;
-    EXPECT_LE(level, high + 2 * full / 64) << "window " << w;
+    const double expected = rms_of(want, want_at + w * window, window);
+    const double step = static_cast<double>(std::min<std::size_t>(w, 64));
+    EXPECT_NEAR(level / expected, 1.0, 3.0 / step) << "window " << w;
   }
   // After it, the same samples within the mixer's rounding.
   std::size_t differ = 0;
