@@ -37,6 +37,27 @@ inline constexpr int kF11 = 133;
 inline constexpr int kF12 = 134;
 }  // namespace scan
 
+// The scan code DOS gives for Alt with a letter, digit or punctuation key of
+// the US layout (Alt+X is 0, 45), or 0 for a character without one. A
+// shifted character is its key's (Alt+! is Alt+1), a capital its letter's.
+constexpr int alt_scan_code(char c) {
+  constexpr std::string_view kShifted = "!@#$%^&*()_+{}|:\"<>?~";
+  constexpr std::string_view kUnshifted = "1234567890-=[]\\;',./`";
+  if (const auto at = kShifted.find(c); at != std::string_view::npos) c = kUnshifted[at];
+  if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // The keyboard's rows, each run of keys numbered from its first scan code.
+  constexpr struct {
+    std::string_view keys;
+    int first;
+  } kRows[]{
+      {"qwertyuiop[]", 16}, {"asdfghjkl;'`", 30}, {"\\zxcvbnm,./", 43},
+      {"123456789", 120},   {"0-=", 129},
+  };
+  for (const auto& row : kRows)
+    if (const auto at = row.keys.find(c); at != std::string_view::npos) return row.first + static_cast<int>(at);
+  return 0;
+}
+
 // One key press: its byte, and for an extended key (byte 0) its scan code.
 struct DosKey {
   int code = 0;

@@ -48,6 +48,11 @@ constexpr Sequence kCommonSequences[]{
     {"\x1b[3~", DosKey::extended(scan::kDel)},
     {"\x1b[5~", DosKey::extended(scan::kPgUp)},
     {"\x1b[6~", DosKey::extended(scan::kPgDn)},
+    // End, PgUp, PgDn and Ins as ANSI-BBS terminals send them.
+    {"\x1b[K", DosKey::extended(scan::kEnd)},
+    {"\x1b[V", DosKey::extended(scan::kPgUp)},
+    {"\x1b[U", DosKey::extended(scan::kPgDn)},
+    {"\x1b[@", DosKey::extended(scan::kIns)},
     // Keypad Enter in application keypad mode.
     {"\x1bOM", DosKey::plain(key::kEnter)},
     // F1 to F4: xterm, rxvt, the Linux console (which sends F5 so too).
@@ -96,7 +101,7 @@ bool is_final(unsigned char byte) { return byte >= 0x40 && byte <= 0x7E; }
 
 }  // namespace
 
-KeyDecoder::KeyDecoder() {
+KeyDecoder::KeyDecoder(Charset charset) : charset_(charset) {
   for (const Sequence& s : kCommonSequences) add(s.bytes, s.key);
 }
 
@@ -123,8 +128,12 @@ void KeyDecoder::decode(std::vector<DosKey>& keys, bool final) {
     Step step;
     if (byte == kEscByte) {
       step = escape(rest, final);
+    } else if (charset_ == Charset::kCp437 && byte == 0x7F) {
+      step = {1, true, DosKey::extended(scan::kDel)};
     } else if (byte < 0x80) {
       step = {1, true, control_or_ascii(byte)};
+    } else if (charset_ == Charset::kCp437) {
+      step = {1, true, DosKey::plain(byte)};
     } else {
       step = utf8(rest, final);
     }
@@ -149,6 +158,8 @@ KeyDecoder::Step KeyDecoder::escape(std::string_view rest, bool final) const {
     if (it != sequences_.end()) return {n, true, it->second};
   }
   const char kind = rest[1];
+  // Esc [ or Esc O with nothing after it in time was Alt with that key.
+  if (final && rest.size() == 2 && (kind == '[' || kind == 'O')) return alt(kind);
   if (kind == '[') {
     // Esc [ parameters final: a key this table does not have. A byte that
     // cannot be in it ends it early and is read on its own.
@@ -160,13 +171,30 @@ KeyDecoder::Step KeyDecoder::escape(std::string_view rest, bool final) const {
     return final ? Step{rest.size()} : Step{};
   }
   if (kind == 'O') {
-    if (rest.size() == 2) return final ? Step{2} : Step{};
+    if (rest.size() == 2) return {};
     const auto byte = static_cast<unsigned char>(rest[2]);
     return {byte >= 0x20 && byte <= 0x7E ? 3u : 2u};
   }
-  // Esc and then a byte that starts no sequence: the Esc key, the byte read
-  // on its own.
+  // Terminals send Alt with a key as Esc and the key's character.
+  const auto byte = static_cast<unsigned char>(kind);
+  if (byte >= 0x20 && byte <= 0x7E) return alt(kind);
+  if (byte >= 0x80 && charset_ == Charset::kCp437) return {2};  // Alt with a character beyond ASCII:
+  if (byte >= 0x80) {                                             // a key DOS has no code for
+    const Step character = utf8(rest.substr(1), final);
+    if (character.length == 0) return {};
+    if (character.whole_character) return {1 + character.length};
+  }
+  // Esc and then a byte that starts nothing: the Esc key, the byte read on
+  // its own.
   return {1, true, DosKey::plain(key::kEsc)};
+}
+
+// Alt with a printable character (after its Esc).
+KeyDecoder::Step KeyDecoder::alt(char c) {
+  if (c == ' ') return {2, true, DosKey::plain(key::kSpace)};  // DOS gives the blank itself
+  const int scan_code = alt_scan_code(c);
+  if (scan_code == 0) return {2};
+  return {2, true, DosKey::extended(scan_code)};
 }
 
 // One UTF-8 character as its CP437 byte. A byte that cannot start or
@@ -202,8 +230,8 @@ KeyDecoder::Step KeyDecoder::utf8(std::string_view rest, bool final) {
     high = 0xBF;
   }
   const int cp437 = unicode_to_cp437(code);
-  if (cp437 <= 0) return {length};  // no CP437 form: a key DOS cannot give
-  return {length, true, DosKey::plain(cp437)};
+  if (cp437 <= 0) return {length, false, {}, true};  // no CP437 form: a key DOS cannot give
+  return {length, true, DosKey::plain(cp437), true};
 }
 
 }  // namespace console

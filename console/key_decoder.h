@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/charset.h"
 #include "console/dos_keys.h"
 
 namespace console {
@@ -21,8 +22,11 @@ class KeyDecoder {
 
   // Knows what the common terminals send for their keys, whatever TERM
   // says (xterm in either cursor mode, VT220, rxvt, the Linux console,
-  // screen and tmux), so a TERM that names another terminal still works.
-  KeyDecoder();
+  // screen and tmux, and the ANSI-BBS forms of SyncTERM and its kind), so a
+  // TERM that names another terminal still works. `charset` is what the
+  // terminal sends characters in: UTF-8, or CP437 bytes as BBS terminals
+  // do, whose DEL is the Delete key (their Backspace sends BS).
+  explicit KeyDecoder(Charset charset = Charset::kUtf8);
 
   // Names one more sequence (an entry of the terminal's description, say).
   // Only sequences that start with Esc are taken, and a sequence already
@@ -31,8 +35,9 @@ class KeyDecoder {
 
   // Decodes bytes read from the terminal, appending their keys. Bytes that
   // may be the start of a longer sequence or character are held for the
-  // next call (or flush()). Bytes that make no key (a sequence no key has,
-  // a byte that is not UTF-8, a character CP437 lacks) are dropped.
+  // next call (or flush()). Esc and a printable character is Alt with that
+  // key (0 and its Alt scan code). Bytes that make no key (a sequence no key
+  // has, a byte that is not UTF-8, a character CP437 lacks) are dropped.
   void feed(std::string_view bytes, std::vector<DosKey>& keys);
 
   // True while bytes are held: the caller waits up to kEscapeDelayMs for
@@ -50,12 +55,15 @@ class KeyDecoder {
     std::size_t length = 0;
     bool has_key = false;
     DosKey key{};
+    bool whole_character = false;  // a complete UTF-8 character, kept or not
   };
   void decode(std::vector<DosKey>& keys, bool final);
   Step escape(std::string_view rest, bool final) const;
   bool starts_longer_sequence(std::string_view rest) const;
   static Step utf8(std::string_view rest, bool final);
+  static Step alt(char c);
 
+  Charset charset_;
   std::map<std::string, DosKey, std::less<>> sequences_;
   std::size_t longest_ = 0;
   std::string held_;

@@ -1,6 +1,10 @@
 // Signal handling for the console: the handlers only record, wake and pass
 // the signal on to a running child; the frontend's waits notice the record
 // and do the real work (give the terminal back, exit) in normal context.
+// Every signal that would end the program outright is caught so: the ones
+// a user or a system sends to stop a program (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT) and the ones nothing here ever asks for (SIGUSR1, SIGUSR2,
+// SIGALRM). SIGPIPE is ignored: write errors are errors, not an end.
 #include "console/signals.h"
 
 #include <fcntl.h>
@@ -19,6 +23,8 @@ namespace {
 volatile std::sig_atomic_t g_signal = 0;
 volatile std::sig_atomic_t g_resized = 0;
 int g_pipe[2] = {-1, -1};
+
+constexpr int kTerminating[]{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 static_assert(std::atomic<pid_t>::is_always_lock_free, "child_pid is read in a signal handler");
 
 void on_terminate(int signo) {
@@ -55,7 +61,10 @@ bool install_signal_handlers() {
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a wait in this thread returns with EINTR at once.
   action.sa_flags = 0;
-  for (const int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &action, nullptr);
+  for (const int signo : kTerminating) sigaction(signo, &action, nullptr);
+  // Writes to a closed pipe (a KEL_LOG whose reader went) fail with EPIPE
+  // instead of ending the program.
+  std::signal(SIGPIPE, SIG_IGN);
   // Our own SIGWINCH in place of ncurses': the waits here block in poll(),
   // not in ncurses, so the resize must wake them.
   action.sa_handler = on_winch;

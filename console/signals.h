@@ -1,13 +1,14 @@
-// The terminating signals (SIGINT, SIGTERM, SIGHUP) and the self-pipe that
-// wakes the frontend's waits. Internal to the console layer.
+// The terminating signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
+// SIGUSR2, SIGALRM) and the self-pipe that wakes the frontend's waits.
+// Internal to the console layer.
 #pragma once
 
 namespace console {
 
-// Installs the handlers (once). SIGINT, SIGTERM and SIGHUP record their
-// signal, write one byte to the wake pipe and send SIGTERM to a running
-// spawnl child; SIGWINCH records a resize and wakes. All of it is
-// async-signal-safe. Gives false when the pipe cannot be made.
+// Installs the handlers (once). Each terminating signal records itself,
+// writes one byte to the wake pipe and sends SIGTERM to a running spawnl
+// child; SIGWINCH records a resize and wakes; SIGPIPE is ignored. All of it
+// is async-signal-safe. Gives false when the pipe cannot be made.
 bool install_signal_handlers();
 
 // True once after each SIGWINCH.

@@ -26,7 +26,8 @@ void redirect_stderr_to_log();
 // 2 when it was not redirected.
 int original_stderr();
 
-// Set by SIGINT, SIGTERM and SIGHUP (0 while none came). The frontend's
+// Set by a terminating signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
+// SIGUSR2, SIGALRM; 0 while none came). The frontend's
 // waits return early when it is set; the program then gives the terminal
 // back and ends.
 int pending_signal();

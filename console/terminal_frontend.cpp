@@ -9,6 +9,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/dos_keys.h"
@@ -31,7 +33,8 @@
 #include "console/launcher.h"
 #include "console/signals.h"
 #include "console/terminal.h"
-#include "console/terminal_colors.h"
+#include "console/terminal_choice.h"
+#include "console/terminal_output.h"
 
 // Last: term.h defines every terminfo capability name as a macro.
 #include <ncursesw/curses.h>
@@ -43,6 +46,8 @@ namespace console {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kTypeAhead = 15;  // keys that may wait to be read
 
 SCREEN* g_screen = nullptr;  // the ncurses screen while we hold the terminal
 bool g_released = false;
@@ -78,10 +83,22 @@ void add_terminfo_keys(KeyDecoder& decoder) {
   }
 }
 
-enum class ColourMode { kNone, kEight, kSixteen, k256 };
-
 // Makes sure LC_CTYPE is a UTF-8 locale: the glyphs are drawn as Unicode
 // even when the user's locale is C.
+// While the magazine has the terminal, Ctrl-S and Ctrl-Q are keys (19 and
+// 17) instead of stopping and starting output, and Ctrl-\ is a key (28)
+// instead of SIGQUIT; Ctrl-C and Ctrl-Z keep their signals. ncurses keeps
+// this as the program's mode and gives the terminal's own modes back
+// whenever it lets the terminal go: at exit, before another program runs,
+// on Ctrl-Z (and takes this mode again on fg).
+void keys_as_dos_gives_them() {
+  termios modes{};
+  if (tcgetattr(STDIN_FILENO, &modes) != 0) return;
+  modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  modes.c_cc[VQUIT] = _POSIX_VDISABLE;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) == 0) def_prog_mode();
+}
+
 void use_utf8_locale() {
   std::setlocale(LC_CTYPE, "");
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return;
@@ -92,9 +109,11 @@ void use_utf8_locale() {
 
 class TerminalFrontend : public Frontend {
  public:
-  TerminalFrontend() {
-    setup_colours();
+  explicit TerminalFrontend(const TerminalLook& look) : painter_(look), decoder_(look.charset) {
     add_terminfo_keys(decoder_);
+    // ncurses' own start (alternate screen, a cleared screen) goes out now,
+    // so that it never draws over the painter later.
+    refresh();
   }
   ~TerminalFrontend() override { release_terminal(nullptr); }
 
@@ -159,14 +178,16 @@ class TerminalFrontend : public Frontend {
 
   unsigned key_check_interval() const override { return key_interval_; }
 
+  // Waits at least ms: what is left is rounded up, never down, so no
+  // fraction of a millisecond is lost on any pass.
   void sleep_ms(unsigned ms) override {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       handle_wakes();
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return;
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline) return;
       pollfd fd{wake_fd(), POLLIN, 0};
-      poll(&fd, 1, static_cast<int>(left));
+      poll(&fd, 1, ms_until(deadline, now));
     }
   }
 
@@ -176,6 +197,10 @@ class TerminalFrontend : public Frontend {
 
   void suspend() override {
     if (g_released) return;
+    std::string reset;
+    painter_.reset_pen(reset);
+    write_out(reset);
+    painter_.forget();
     def_prog_mode();
     endwin();
   }
@@ -191,12 +216,8 @@ class TerminalFrontend : public Frontend {
     reset_prog_mode();
     take_resize();
     fit_to_terminal();
-    clearok(curscr, TRUE);
-    if (have_last_) {
-      draw();
-    } else {
-      refresh();
-    }
+    clear_through_curses();
+    if (have_last_) draw();
   }
 
  private:
@@ -250,8 +271,11 @@ class TerminalFrontend : public Frontend {
     queue_decoded();
   }
 
+  // The PC's keyboard buffer held kTypeAhead keys; a key that came while
+  // it was full was dropped, so a held key stops soon after its release.
   void queue_decoded() {
-    keys_.insert(keys_.end(), decoded_.begin(), decoded_.end());
+    for (const DosKey& k : decoded_)
+      if (keys_.size() < kTypeAhead) keys_.push_back(k);
     decoded_.clear();
     update_read_ahead();
   }
@@ -284,108 +308,56 @@ class TerminalFrontend : public Frontend {
 
   void handle_resize() {
     fit_to_terminal();
-    clearok(curscr, TRUE);
+    clear_through_curses();
     if (have_last_) draw();
   }
 
-  void setup_colours() {
-    mode_ = ColourMode::kNone;
-    if (!has_colors() || start_color() == ERR) return;
-    if (COLORS >= 256 && COLOR_PAIRS >= 128) {
-      mode_ = ColourMode::k256;
-      for (int i = 0; i < 16; ++i) colour_of_[i] = static_cast<short>(nearest_xterm256(kVgaPalette[i]));
-    } else if (COLORS >= 16 && COLOR_PAIRS >= 128) {
-      mode_ = ColourMode::kSixteen;
-      for (int i = 0; i < 16; ++i) colour_of_[i] = static_cast<short>(kAnsiToDos[i & 7] + (i & 8));
-    } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
-      mode_ = ColourMode::kEight;
-      for (int i = 0; i < 16; ++i) colour_of_[i] = static_cast<short>(kAnsiToDos[i & 7]);
-    } else {
-      return;
-    }
-    // Pair 0 cannot be redefined, so it is made light grey on black, the
-    // commonest cell; pair_of() numbers the others around it.
-    assume_default_colors(colour_of_[7], colour_of_[0]);
-    const int fgs = mode_ == ColourMode::kEight ? 8 : 16;
-    for (int bg = 0; bg < 8; ++bg) {
-      for (int fg = 0; fg < fgs; ++fg) {
-        const int pair = pair_of(fg, bg);
-        if (pair != 0) init_pair(static_cast<short>(pair), colour_of_[fg], colour_of_[bg]);
+  // Hands what the painter made to the terminal in one write. Everything
+  // ncurses wrote before is flushed first, so the order holds.
+  void write_out(const std::string& bytes) {
+    std::fflush(stdout);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR && pending_signal() == 0) {
+        continue;
+      } else {
+        return;  // the terminal is gone, or a signal ends the program
       }
     }
   }
 
-  int pair_of(int fg, int bg) const {
-    if (mode_ == ColourMode::kEight) return ((fg & 7) ^ 7) + 8 * bg;
-    return (fg ^ 7) + 16 * bg;
-  }
-
-  void cell_look(std::uint8_t attr, attr_t& attrs, short& pair) const {
-    const int fg = attr & 0x0F;
-    const int bg = (attr >> 4) & 0x07;
-    attrs = (attr & 0x80) != 0 ? A_BLINK : A_NORMAL;
-    switch (mode_) {
-      case ColourMode::k256:
-      case ColourMode::kSixteen:
-        pair = static_cast<short>(pair_of(fg, bg));
-        break;
-      case ColourMode::kEight:
-        pair = static_cast<short>(pair_of(fg, bg));
-        if ((fg & 8) != 0) attrs |= A_BOLD;
-        break;
-      case ColourMode::kNone:
-        pair = 0;
-        if ((fg & 8) != 0) attrs |= A_BOLD;
-        if (bg != 0) attrs |= A_REVERSE;
-        break;
-    }
+  // Lets ncurses clear the terminal (after a resize or another program's
+  // run): the pen reset first, so its clear paints the default colours, and
+  // the painter draws everything anew afterwards.
+  void clear_through_curses() {
+    std::string reset;
+    painter_.reset_pen(reset);
+    write_out(reset);
+    clearok(curscr, TRUE);
+    refresh();
+    painter_.forget();
   }
 
   void draw() {
     int rows = 0;
     int cols = 0;
     getmaxyx(stdscr, rows, cols);
+    out_.clear();
     if (rows < Screen::kRows || cols < Screen::kCols) {
-      draw_notice(rows, cols);
-      return;
+      painter_.paint_notice(rows, cols, out_);
+    } else {
+      painter_.paint(last_, rows, cols, out_);
     }
-    if (small_) {
-      small_ = false;
-      erase();
-    }
-    for (int row = 1; row <= Screen::kRows; ++row) {
-      for (int col = 1; col <= Screen::kCols; ++col) {
-        const wchar_t glyph[2]{static_cast<wchar_t>(cp437_to_unicode(last_.ch(col, row))), L'\0'};
-        attr_t attrs = A_NORMAL;
-        short pair = 0;
-        cell_look(last_.attr(col, row), attrs, pair);
-        cchar_t cell;
-        setcchar(&cell, glyph, attrs, pair, nullptr);
-        mvadd_wch(row - 1, col - 1, &cell);
-      }
-    }
-    move(last_.cursor_row - 1, last_.cursor_col - 1);
-    curs_set(last_.cursor_visible ? 1 : 0);
-    refresh();
+    write_out(out_);
   }
 
-  void draw_notice(int rows, int cols) {
-    small_ = true;
-    erase();
-    char text[96];
-    std::snprintf(text, sizeof text, "Please enlarge the terminal to 80x25 (now %dx%d)", cols, rows);
-    if (static_cast<int>(std::strlen(text)) > cols)  // a narrow terminal gets the short form
-      std::snprintf(text, sizeof text, "Enlarge to 80x25 (now %dx%d)", cols, rows);
-    const int length = static_cast<int>(std::strlen(text));
-    const int x = length < cols ? (cols - length) / 2 : 0;
-    mvaddnstr(rows / 2, x, text, cols);
-    curs_set(0);
-    refresh();
-  }
-
+  ScreenPainter painter_;
+  std::string out_;
   Screen last_;
   bool have_last_ = false;
-  bool small_ = false;
   KeyDecoder decoder_;
   std::vector<DosKey> decoded_;       // the decoder's output, reused
   std::deque<DosKey> keys_;           // decoded, not yet given out
@@ -398,8 +370,6 @@ class TerminalFrontend : public Frontend {
   Clock::time_point last_key_poll_{};
   Clock::time_point last_key_ask_{};
   unsigned key_interval_ = 1;
-  ColourMode mode_ = ColourMode::kNone;
-  std::array<short, 16> colour_of_{};
 };
 
 }  // namespace
@@ -427,11 +397,15 @@ std::unique_ptr<Frontend> make_terminal_frontend(std::string& error) {
     error = "kelmarith: the terminal is already in use";
     return nullptr;
   }
+  const TerminalChoice choice = choose_terminal(std::getenv("TERM"), STDOUT_FILENO);
+  if (!choice.error.empty()) {
+    error = choice.error;
+    return nullptr;
+  }
   use_utf8_locale();
-  g_screen = newterm(nullptr, stdout, stdin);
+  g_screen = newterm(choice.entry.c_str(), stdout, stdin);
   if (g_screen == nullptr) {
-    const char* term = std::getenv("TERM");
-    error = std::string("kelmarith: cannot use this terminal (TERM=") + (term != nullptr ? term : "") + ")";
+    error = "kelmarith: cannot use this terminal (TERM=" + choice.entry + ")";
     return nullptr;
   }
   g_released = false;
@@ -443,12 +417,16 @@ std::unique_ptr<Frontend> make_terminal_frontend(std::string& error) {
     return nullptr;
   }
   redirect_stderr_to_log();
+  if (!choice.note.empty()) std::fprintf(stderr, "%s\n", choice.note.c_str());
+  const ColourMode colours = colour_mode_of_terminal(std::getenv("COLORTERM"));
+  std::fprintf(stderr, "kelmarith: terminal %s, %s\n", choice.entry.c_str(), colour_mode_name(colours));
   // Keys are read from standard input and decoded here (key_decoder.h), not
   // by ncurses: the keypad stays in the mode the terminal had.
   cbreak();
   noecho();
   nonl();
   intrflush(stdscr, FALSE);
+  keys_as_dos_gives_them();
   leaveok(stdscr, FALSE);
   // Whatever way the program ends, the terminal is given back.
   static bool registered = false;
@@ -456,7 +434,7 @@ std::unique_ptr<Frontend> make_terminal_frontend(std::string& error) {
     registered = true;
     std::atexit([] { release_terminal(nullptr); });
   }
-  return std::make_unique<TerminalFrontend>();
+  return std::make_unique<TerminalFrontend>(terminfo_look(colours, Charset::kUtf8));
 }
 
 void release_terminal(const Screen* final_screen) {
@@ -464,7 +442,12 @@ void release_terminal(const Screen* final_screen) {
   g_released = true;
   // A child still running would keep the terminal: end it first.
   if (const pid_t child = child_pid.load(); child > 0) kill(child, SIGTERM);
-  if (isendwin() == FALSE) endwin();
+  // The painter's pen is not ncurses' business: hand back the default one.
+  if (isendwin() == FALSE) {
+    if (exit_attribute_mode != nullptr) putp(exit_attribute_mode);
+    if (orig_pair != nullptr) putp(orig_pair);
+    endwin();
+  }
   if (final_screen != nullptr) {
     // The normal screen, cleared, with the model's text and cursor: the
     // farewell line stays when the program has ended.

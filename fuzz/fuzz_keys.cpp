@@ -1,10 +1,11 @@
 // Fuzz target: bytes from the terminal as the key decoder turns them into
-// DOS keys. The input is cut into reads where it holds a 0xFE byte, and
+// DOS keys. The first byte says whether the terminal speaks UTF-8 or CP437;
+// the rest is cut into reads where it holds a 0xFE byte, and
 // every other read is followed by the escape delay passing, so sequences
 // split across reads and held bytes given up are both covered.
 //
 // Checked beyond the sanitizers: every key byte is 0..255 and an extended
-// key's scan code is one the magazine's key table knows; nothing is held
+// key's scan code is a named key's or an Alt key's; nothing is held
 // once the delay has passed.
 #include <algorithm>
 #include <cstddef>
@@ -26,6 +27,8 @@ namespace {
 
 bool known_scan_code(int code) {
   if (code == console::scan::kCtrlAt) return true;
+  for (char c = 0x20; c < 0x7F; ++c)
+    if (console::alt_scan_code(c) == code) return true;
   return std::any_of(std::begin(console::kNamedKeys), std::end(console::kNamedKeys),
                      [code](const console::NamedKey& k) { return k.key.is_extended() && k.key.scan == code; });
 }
@@ -40,11 +43,15 @@ void check(const std::vector<console::DosKey>& keys) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // One decoder for every input: after the last flush it holds nothing, so
-  // each input starts it afresh.
-  static console::KeyDecoder decoder;
+  // One decoder of each kind for every input: after the last flush it
+  // holds nothing, so each input starts it afresh. The first byte picks the
+  // kind: a UTF-8 terminal or a CP437 (ANSI-BBS) one.
+  static console::KeyDecoder utf8_decoder(console::Charset::kUtf8);
+  static console::KeyDecoder cp437_decoder(console::Charset::kCp437);
+  if (size == 0) return 0;
+  console::KeyDecoder& decoder = (data[0] & 1) != 0 ? cp437_decoder : utf8_decoder;
   std::vector<console::DosKey> keys;
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   bool wait_out = false;
   for (std::size_t start = 0; start <= input.size();) {
     std::size_t end = input.find('\xFE', start);

@@ -139,6 +139,11 @@ int main(int argc, char** argv) {
   // The song source of the issue's music.
   write_seed(out / "song_source", "kel1.song", read_file(top / "issue/music/kel1.song"));
 
+  // The scenes the issue's pictures are painted from.
+  for (const auto& entry : fs::directory_iterator(top / "issue/pictures"))
+    if (entry.path().extension() == ".scene")
+      write_seed(out / "scene", entry.path().filename().string(), read_file(entry.path()));
+
   // Music: the head byte picks the card family (6: Sound Blaster 16, 1: 8-bit
   // mono, 10: wave-table), then a small module with a looping sample and
   // effects, and the issue's own module.

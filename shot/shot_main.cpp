@@ -17,15 +17,17 @@
 
 #include "console/console.h"
 #include "console/headless.h"
+#include "shell/issue_dir.h"
 #include "shot/gif_writer.h"
 #include "shot/magazine_run.h"
+#include "shot/tall_canvas.h"
 #include "shot/vga_render.h"
 
 namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
-    "Usage: kelmarith-shot page FILE.ans OUT.png\n"
+    "Usage: kelmarith-shot page [--whole] FILE.ans OUT.png\n"
     "       kelmarith-shot run [OPTION]... KEYS OUT\n"
     "Pictures of KELMARITH Magazine's screens as a VGA text screen shows them:\n"
     "9x16-pixel cells in the VGA font and palette, 720x400 for 80x25.\n"
@@ -34,6 +36,13 @@ constexpr const char* kUsage =
     "                         an art page does, and write the 80x25 screen;\n"
     "                         a byte 0xFA or 0xFF ends the page, as it does in\n"
     "                         the magazine (a warning says where)\n"
+    "  page --whole FILE.ans OUT.png\n"
+    "                         draw every byte of FILE through the same ANSI\n"
+    "                         driver onto a canvas as tall as the piece, as an\n"
+    "                         ANSI viewer shows it: the SAUCE record's width\n"
+    "                         (up to 80), iCE colours, letter spacing and VGA\n"
+    "                         font are honoured, and each thing it asks for\n"
+    "                         that is not is said on standard error\n"
     "  run KEYS OUT           run the magazine with the key script KEYS and write\n"
     "                         the screen at each point where the terminal would\n"
     "                         be drawn, as OUT-001.png, OUT-002.png, ... or, when\n"
@@ -42,7 +51,8 @@ constexpr const char* kUsage =
     "                         a screen drawn again unchanged adds no picture\n"
     "\n"
     "Options of run:\n"
-    "  --issue DIR      the assembled issue (default: issue/ beside this program)\n"
+    "  --issue DIR      the assembled issue (default: KEL_ISSUE_DIR, else issue/\n"
+    "                   beside this program, else the installed issue)\n"
     "  --key-ms MS      how long each screen waits for its key (default 1000)\n"
     "  --after-keys N   leave out the screens drawn before the Nth key is read\n"
     "  --skip N         leave out N more pictures at the start\n"
@@ -61,7 +71,7 @@ constexpr const char* kUsage =
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n";
 
-constexpr const char* kVersion = "kelmarith-shot (KELMARITH Magazine) issue 9\n";
+constexpr const char* kVersion = "kelmarith-shot (KELMARITH Magazine) " KEL_VERSION ", issue nine\n";
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
@@ -111,9 +121,18 @@ std::vector<std::uint8_t> render_current_screen() {
   return shot::render_png(shot::TextMemory(console::video_memory(), console::kVideoBytes));
 }
 
-int command_page(const std::vector<std::string>& args) {
+int command_page(std::vector<std::string> args) {
+  const bool whole = !args.empty() && args.front() == "--whole";
+  if (whole) args.erase(args.begin());
   if (args.size() != 2) throw UsageError("page takes FILE.ans and OUT.png");
   const std::string bytes = read_file(args[0]);
+  if (whole) {
+    std::vector<std::string> not_honoured;
+    const std::vector<std::uint8_t> png = shot::render_tall_png(bytes, not_honoured);
+    for (const std::string& line : not_honoured) std::fprintf(stderr, "kelmarith-shot: %s: %s\n", args[0].c_str(), line.c_str());
+    write_file(args[1], png);
+    return 0;
+  }
   console::install_headless();
   const std::size_t streamed = shot::stream_art_page(bytes);
   if (streamed < bytes.size()) {
@@ -133,11 +152,9 @@ unsigned parse_count(std::string_view option, std::string_view text) {
   return value;
 }
 
-fs::path default_issue_dir() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path("issue") : self.parent_path() / "issue";
-}
+// The build's issue/ beside the tool, else the installed issue, as the
+// magazine finds it.
+fs::path default_issue_dir() { return shell::find_issue_folder("issue").path; }
 
 struct Picture {
   std::vector<std::uint8_t> png;

@@ -29,6 +29,29 @@ using TextMemory = std::span<const std::uint8_t, console::kVideoBytes>;
 // their visible phase. Throws std::runtime_error when the library fails.
 std::vector<std::uint8_t> render_png(TextMemory memory);
 
+// How a canvas of cells is drawn: its width, the cell width (8 or 9 pixels;
+// the ninth column repeats the eighth for the line-drawing characters, as
+// VGA text mode does), the VGA font by code page (437 and the others
+// libansilove has; 8x16 glyphs, or 8x8 as in 80x50 mode) and whether bit 7
+// of an attribute is a bright background (iCE colours) instead of blink.
+struct Look {
+  int columns = console::kScreenCols;
+  int cell_width = kCellWidth;
+  int code_page = 437;
+  bool font_8x8 = false;
+  bool ice = false;
+};
+
+// The VGA fonts there are: code pages with an 8x16 font, and whether an 8x8
+// one exists for it (only 437).
+bool has_vga_font(int code_page, bool font_8x8);
+
+// Any number of rows of character and attribute pairs, `look.columns` to a
+// row, as a PNG. Without iCE colours blink shows in its visible phase, as in
+// render_png. Throws std::runtime_error when the library fails or there is
+// no whole row.
+std::vector<std::uint8_t> render_cells_png(std::span<const std::uint8_t> cells, const Look& look);
+
 // A decoded picture, 0xRRGGBB per pixel, row by row from the top-left.
 struct Image {
   int width = 0;

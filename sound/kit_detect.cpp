@@ -4,11 +4,13 @@
 // output. KEL_SOUNDCARD chooses what the detectors find: a device ID 1 to 10
 // makes the detector of that family report it (the Sound Blaster detector
 // also reports IDs 7 and 9, which no detector of its own covers), "none"
-// makes every detector report nothing. Otherwise the Sound Blaster detector
+// makes every detector report nothing; any other value is reported in the
+// log and counts as unset. Otherwise the Sound Blaster detector
 // reports the system's output as a Sound Blaster 16 when SDL can open it.
 //
 // A forced family gets the record of a typical card of that family: its
 // port, interrupt and DMA channel, rate limits, channels and sample size.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -51,7 +53,19 @@ int requested() {
   if (v == "none" || v == "NONE" || v == "None") return kNone;
   for (const Family& f : kFamilies)
     if (v == std::to_string(f.id)) return f.id;
-  return kAuto;  // not a device ID: find the system's output as usual
+  // Not a card: said once per value in the log (standard error), then the
+  // system's output is found as if the variable were unset.
+  static std::string reported;
+  if (reported != v) {
+    reported = v;
+    std::string shown;
+    for (const char c : v) shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+    std::fprintf(stderr,
+                 "kelmarith: KEL_SOUNDCARD=%s is not a sound card (1 to 10, or none); "
+                 "finding the system's output as if it were unset\n",
+                 shown.c_str());
+  }
+  return kAuto;
 }
 
 void fill(SOUNDCARD* card, int id) {

@@ -37,14 +37,16 @@ constexpr std::uint32_t kTimerClockHz = 1193182;
 // --- SDL: quiet start-up, device-removal events ------------------------------
 
 namespace sdl {
-// Starts SDL's audio and event subsystems (counted), silencing SDL's and
-// ALSA's messages first. False when no audio driver starts.
+// Starts SDL's audio and event subsystems (counted), sending SDL's and
+// ALSA's messages to standard error first. False when no audio driver starts.
 bool acquire();
 void release();
 // True when SDL can open the system's default output.
 bool probe_output();
 // True (once) when SDL reported `device` removed since the last call.
 bool take_removed(SDL_AudioDeviceID device);
+// Writes "SDL: what: SDL's last error" to standard error.
+void log_error(const char* what);
 }  // namespace sdl
 
 // --- heap of real-mode memory ------------------------------------------------

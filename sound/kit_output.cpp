@@ -8,6 +8,7 @@
 // then every 250 ms until one opens. While there is none the buffer stays
 // full, the player waits, and the music resumes where it stopped.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "sound/kit_internal.h"
@@ -62,6 +63,7 @@ bool Output::open(const PcmFormat& format, std::uint8_t* storage, std::size_t by
     manual_open_ticks_ = state().timer.manual_now();
     manual_frames_ = 0;
   } else if (!open_device_locked()) {
+    sdl::log_error("cannot open the sound output");
     return false;
   }
   open_ = true;
@@ -196,11 +198,13 @@ void Output::service() {
       }
     }
     if (!lost) return;
+    std::fputs("kelmarith: the sound output went away; opening it again\n", stderr);
     close_device_locked();
     retry_at_ = now;
   }
   if (now < retry_at_) return;
   if (open_device_locked()) {
+    std::fputs("kelmarith: the sound output is open again\n", stderr);
     ++reopens_;
   } else {
     retry_at_ = now + kRetryEvery;

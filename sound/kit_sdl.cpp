@@ -3,12 +3,15 @@
 // events SDL queues when an output goes away.
 //
 // SDL logs through its log function and ALSA prints through its error
-// handler, both to stderr by default; a terminal program must not let either
-// reach the screen, so both are replaced before SDL touches a driver. SDL's
-// own SIGINT/SIGTERM handlers are refused: the console owns those signals.
+// handler; both are pointed at standard error before SDL touches a driver,
+// each line marked with the library it came from. The terminal frontend has
+// sent standard error to $KEL_LOG (or nowhere), so none of it reaches the
+// screen; PulseAudio's client library writes there directly. SDL's own
+// SIGINT/SIGTERM handlers are refused: the console owns those signals.
 #include <alsa/asoundlib.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <mutex>
 #include <set>
 
@@ -21,13 +24,25 @@ std::mutex g_mutex;
 int g_users = 0;
 std::set<SDL_AudioDeviceID> g_removed;
 
-void quiet_sdl_log(void*, int, SDL_LogPriority, const char*) {}
+void log_sdl(void*, int, SDL_LogPriority, const char* message) { std::fprintf(stderr, "SDL: %s\n", message); }
 
-extern "C" void quiet_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+// ALSA's own default handler's layout, on one line.
+extern "C" void log_alsa(const char* file, int line, const char* function, int err, const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (err != 0)
+    std::fprintf(stderr, "ALSA lib %s:%d:(%s) %s: %s\n", file, line, function, text, snd_strerror(err));
+  else
+    std::fprintf(stderr, "ALSA lib %s:%d:(%s) %s\n", file, line, function, text);
+}
 
-void silence_libraries() {
-  SDL_LogSetOutputFunction(quiet_sdl_log, nullptr);
-  snd_lib_error_set_handler(quiet_alsa_error);
+void route_library_messages() {
+  SDL_LogSetOutputFunction(log_sdl, nullptr);
+  SDL_LogSetPriority(SDL_LOG_CATEGORY_AUDIO, SDL_LOG_PRIORITY_INFO);
+  snd_lib_error_set_handler(log_alsa);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "KELMARITH Magazine");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Music");
@@ -38,8 +53,11 @@ void silence_libraries() {
 bool acquire() {
   std::lock_guard lock(g_mutex);
   if (g_users == 0) {
-    silence_libraries();
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS) != 0) return false;
+    route_library_messages();
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS) != 0) {
+      log_error("cannot start the audio subsystem");
+      return false;
+    }
   }
   ++g_users;
   return true;
@@ -64,10 +82,15 @@ bool probe_output() {
   want.callback = nullptr;  // queued audio: nothing is ever queued, so it stays silent
   SDL_AudioSpec have{};
   const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_ANY_CHANGE);
-  if (device != 0) SDL_CloseAudioDevice(device);
+  if (device != 0)
+    SDL_CloseAudioDevice(device);
+  else
+    log_error("no sound output");
   release();
   return device != 0;
 }
+
+void log_error(const char* what) { std::fprintf(stderr, "SDL: %s: %s\n", what, SDL_GetError()); }
 
 bool take_removed(SDL_AudioDeviceID device) {
   std::lock_guard lock(g_mutex);

@@ -174,10 +174,16 @@ class Session {
     return true;
   }
 
-  void enter_screen(const TerminalReport& report) {
+  // A BBS terminal has no alternate screen and no modes to ask about: the
+  // screen is cleared and the cursor hidden, and the caller redraws after.
+  void enter_screen(const TerminalReport& report, bool bbs) {
     report_ = report;
+    bbs_ = bbs;
     screen_ = true;
-    write_all(out_fd_, "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[40m\x1b[H\x1b[2J", false);
+    write_all(out_fd_,
+              bbs ? "\x1b[?25l\x1b[0m\x1b[40m\x1b[H\x1b[2J"
+                  : "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[40m\x1b[H\x1b[2J",
+              false);
   }
 
   void set_kitty(unsigned id, bool passthrough) {
@@ -198,9 +204,9 @@ class Session {
         out += passthrough_ ? wrap_for_tmux(del) : del;
       }
       out += "\x1b[0m\x1b[H\x1b[2J";  // overwrites any sixel area
-      if (report_.autowrap != 0) out += "\x1b[?7h";
+      if (!bbs_ && report_.autowrap != 0) out += "\x1b[?7h";
       if (report_.cursor_visible != 0) out += "\x1b[?25h";
-      out += "\x1b[?1049l";
+      if (!bbs_) out += "\x1b[?1049l";
       write_all(out_fd_, out, false);
       screen_ = false;
     }
@@ -216,6 +222,7 @@ class Session {
   termios saved_{};
   bool raw_ = false;
   bool screen_ = false;
+  bool bbs_ = false;
   TerminalReport report_;
   unsigned kitty_id_ = 0;
   bool passthrough_ = false;
@@ -296,6 +303,68 @@ struct Drawing {
   std::string tail;
 };
 
+// The picture drawn onto a canvas of `config`'s cells with `symbols`, on
+// black, with libchafa's full effort.
+ChafaPtr<ChafaCanvas> draw_canvas(const RgbaImage& frame, ChafaCanvasConfig* config,
+                                  ChafaSymbolMap* symbols) {
+  chafa_canvas_config_set_symbol_map(config, symbols);
+  chafa_canvas_config_set_work_factor(config, 1.0f);
+  chafa_canvas_config_set_bg_color(config, 0x000000);
+  ChafaPtr<ChafaCanvas> canvas(chafa_canvas_new(config));
+  chafa_canvas_draw_all_pixels(canvas.get(), CHAFA_PIXEL_RGBA8_UNASSOCIATED, frame.pixels.data(),
+                               frame.width_px, frame.height_px, frame.width_px * 4);
+  return canvas;
+}
+
+// The block and shade symbols a CP437 terminal has, with their bytes.
+struct BlockGlyph {
+  gunichar ch;
+  char cp437;
+};
+constexpr BlockGlyph kBlockGlyphs[] = {
+    {0x0020, '\x20'}, {0x2588, '\xDB'}, {0x2580, '\xDF'}, {0x2584, '\xDC'}, {0x258C, '\xDD'},
+    {0x2590, '\xDE'}, {0x2591, '\xB0'}, {0x2592, '\xB1'}, {0x2593, '\xB2'},
+};
+
+// The picture as CP437 cells for a BBS terminal: libchafa picks each cell's
+// block or shade and its colours among 16 foregrounds and 8 backgrounds
+// (what ANSI-BBS can say: SGR 30-37 with bold for the bright ones, 40-47),
+// and the cells are written as bytes, never UTF-8.
+std::string cp437_cells(const RgbaImage& frame, const CellBox& box) {
+  ChafaPtr<ChafaCanvasConfig> config(chafa_canvas_config_new());
+  chafa_canvas_config_set_geometry(config.get(), box.cols, box.rows);
+  chafa_canvas_config_set_pixel_mode(config.get(), CHAFA_PIXEL_MODE_SYMBOLS);
+  chafa_canvas_config_set_canvas_mode(config.get(), CHAFA_CANVAS_MODE_INDEXED_16_8);
+  chafa_canvas_config_set_color_space(config.get(), CHAFA_COLOR_SPACE_DIN99D);
+  ChafaPtr<ChafaSymbolMap> symbols(chafa_symbol_map_new());
+  for (const BlockGlyph& g : kBlockGlyphs) chafa_symbol_map_add_by_range(symbols.get(), g.ch, g.ch);
+  const ChafaPtr<ChafaCanvas> canvas = draw_canvas(frame, config.get(), symbols.get());
+  std::string out;
+  for (int y = 0; y < box.rows; ++y) {
+    out += cup(box.row + y, box.col);
+    int pen_fg = -1, pen_bg = -1;
+    for (int x = 0; x < box.cols; ++x) {
+      const gunichar ch = chafa_canvas_get_char_at(canvas.get(), x, y);
+      char byte = '\xDB';
+      for (const BlockGlyph& g : kBlockGlyphs)
+        if (g.ch == ch) byte = g.cp437;
+      gint fg = 0, bg = 0;
+      chafa_canvas_get_raw_colors_at(canvas.get(), x, y, &fg, &bg);
+      fg = std::clamp(fg, 0, 15);
+      bg = std::clamp(bg, 0, 7);
+      if (fg != pen_fg || bg != pen_bg) {
+        out += "\x1b[0;";
+        if (fg >= 8) out += "1;";
+        out += std::to_string(30 + (fg & 7)) + ";" + std::to_string(40 + bg) + "m";
+        pen_fg = fg;
+        pen_bg = bg;
+      }
+      out.push_back(byte);
+    }
+  }
+  return out;
+}
+
 Drawing render(const RgbaImage& frame, double aspect, const Screen& screen, PixelMode mode,
                    const OutputChoice& choice, const TerminalReport& report, ChafaTermInfo* info,
                    const std::string& caption, bool linux_console) {
@@ -309,6 +378,20 @@ Drawing render(const RgbaImage& frame, double aspect, const Screen& screen, Pixe
   // mode 8452 for the image, then as the terminal had it.
   const bool keep_cursor_beside = mode == PixelMode::kSixels && how.sixel_cursor_right &&
                                   !how.tmux_passthrough && box.row + box.rows >= screen.rows;
+
+  if (choice.cp437 && mode == PixelMode::kSymbols) {
+    Drawing drawing;
+    drawing.lead = "\x1b[0m\x1b[40m\x1b[H\x1b[2J" + cp437_cells(frame, box);
+    if (!caption.empty()) {
+      std::string line = printable(caption, static_cast<std::size_t>(screen.cols));
+      for (char& c : line)
+        if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+      const int col = std::max(0, (screen.cols - static_cast<int>(line.size())) / 2);
+      drawing.lead += "\x1b[0;37;40m" + cup(screen.rows - 1, col) + line;
+    }
+    drawing.lead += "\x1b[0m";
+    return drawing;
+  }
 
   ChafaPtr<ChafaCanvasConfig> config(chafa_canvas_config_new());
   chafa_canvas_config_set_geometry(config.get(), box.cols, box.rows);
@@ -338,13 +421,7 @@ Drawing render(const RgbaImage& frame, double aspect, const Screen& screen, Pixe
                                      CHAFA_SYMBOL_TAG_SPACE)
       : static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
   chafa_symbol_map_remove_by_tags(symbols.get(), CHAFA_SYMBOL_TAG_WIDE);
-  chafa_canvas_config_set_symbol_map(config.get(), symbols.get());
-  chafa_canvas_config_set_work_factor(config.get(), 1.0f);
-  chafa_canvas_config_set_bg_color(config.get(), 0x000000);
-
-  ChafaPtr<ChafaCanvas> canvas(chafa_canvas_new(config.get()));
-  chafa_canvas_draw_all_pixels(canvas.get(), CHAFA_PIXEL_RGBA8_UNASSOCIATED, frame.pixels.data(),
-                               frame.width_px, frame.height_px, frame.width_px * 4);
+  const ChafaPtr<ChafaCanvas> canvas = draw_canvas(frame, config.get(), symbols.get());
   ChafaPtr<GString> printed(chafa_canvas_print(canvas.get(), info));
   const std::string_view text(printed->str, printed->len);
 
@@ -497,7 +574,7 @@ ShowResult show_picture(const ShowRequest& request, int in_fd, int out_fd,
   };
   if (g_fatal_signal != 0) return finish_by_signal();
 
-  session.enter_screen(report);
+  session.enter_screen(report, choice.cp437);
   if (mode == PixelMode::kKitty) session.set_kitty(kitty_id, choice.tmux_passthrough);
 
   bool draw = true;

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "console/charset.h"
+
 extern char** environ;
 
 namespace kel::viewer {
@@ -263,8 +265,22 @@ bool looks_like_tmux(const TerminalEnv& env, const TerminalReport& report) {
   return !env.get("TMUX").empty() || has_prefix(term, "tmux") || has_prefix(term, "screen");
 }
 
+bool speaks_cp437(const TerminalEnv& env) {
+  const std::string term = env.get("TERM");
+  const std::string charset = env.get("KEL_CHARSET");
+  return console::terminal_charset(term.empty() ? nullptr : term.c_str(),
+                                   charset.empty() ? nullptr : charset.c_str()) == console::Charset::kCp437;
+}
+
 OutputChoice choose_output(const TerminalEnv& env, const TerminalReport& report) {
   OutputChoice choice;
+  if (speaks_cp437(env)) {
+    choice.cp437 = true;
+    const std::string forced = env.get("KEL_VIEWER_OUTPUT");
+    const bool sixels = forced == "sixels" || (forced != "symbols" && report.sixel);
+    choice.mode = sixels ? PixelMode::kSixels : PixelMode::kSymbols;
+    return choice;
+  }
   choice.in_tmux = looks_like_tmux(env, report);
   const std::string forced = env.get("KEL_VIEWER_OUTPUT");
   const bool answered = report.device_attributes_seen > 0;
@@ -298,6 +314,10 @@ TerminalReport probe_terminal(int in_fd, int out_fd, const TerminalEnv& env, int
   TerminalReport report;
   ReplyParser parser;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  if (speaks_cp437(env)) {
+    if (write_all(out_fd, kDeviceAttributes)) read_answers(in_fd, interrupt_fd, deadline, 1, parser, report);
+    return report;
+  }
   if (!write_all(out_fd, kFirstQuestions)) return report;
   if (!read_answers(in_fd, interrupt_fd, deadline, 1, parser, report)) return report;
   if (report.device_attributes_seen == 0) return report;  // silent: ask nothing more

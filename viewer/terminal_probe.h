@@ -59,6 +59,9 @@ struct TerminalEnv {
 
 struct OutputChoice {
   PixelMode mode = PixelMode::kSymbols;
+  // A BBS terminal (CP437, ANSI-BBS): sixels where it has them, else cells
+  // of CP437 blocks and shades in the 16 colours; never UTF-8.
+  bool cp437 = false;
   bool in_tmux = false;
   bool tmux_passthrough = false;  // images wrapped in DCS tmux; ... ST
 };
@@ -71,11 +74,16 @@ bool looks_like_tmux(const TerminalEnv& env, const TerminalReport& report);
 // the environment names it and no tmux is between, sixel where the
 // answering terminal (tmux included, when built with sixel) has it, else
 // character cells. KEL_VIEWER_OUTPUT=symbols|sixels|kitty|iterm2 forces one.
+// A terminal that speaks CP437 (console/charset.h) gets sixels or cells.
 OutputChoice choose_output(const TerminalEnv& env, const TerminalReport& report);
+
+// True when TERM and KEL_CHARSET name a CP437 terminal.
+bool speaks_cp437(const TerminalEnv& env);
 
 // Asks the terminal on `out_fd` and reads its answers from `in_fd`, which is
 // in raw mode, for at most `timeout_ms` in all. `interrupt_fd`, when not -1,
-// ends the wait early when it becomes readable (a signal arrived).
+// ends the wait early when it becomes readable (a signal arrived). A CP437
+// terminal is asked its device attributes alone: nothing else is ANSI-BBS.
 TerminalReport probe_terminal(int in_fd, int out_fd, const TerminalEnv& env, int timeout_ms,
                               int interrupt_fd = -1);
 

@@ -17,10 +17,7 @@
 
 namespace art {
 
-std::string_view art_bytes(std::string_view file) {
-  std::size_t end = file.find('\x1a');
-  return end == std::string_view::npos ? file : file.substr(0, end);
-}
+std::string_view art_bytes(std::string_view file) { return sauce::split(file).art; }
 
 namespace {
 
@@ -191,18 +188,33 @@ std::string describe(std::uint16_t cell) {
 
 int hex_digit(char c) { return c >= 'a' ? c - 'a' + 10 : c - '0'; }
 
-}  // namespace
-
-std::vector<std::string> check(Image image, const Cells& cells) {
-  std::vector<std::string> problems;
+// Bit 7 of an attribute blinks, or, where the art asks for iCE colours,
+// brightens the background. The screens have neither.
+void check_bit7(const Cells& cells, bool ice, std::vector<std::string>& problems) {
+  int count = 0;
+  std::string first;
   for (int row = 1; row <= kRows; ++row) {
     for (int col = 1; col <= kCols; ++col) {
-      if (cell_at(cells, col, row) & 0x8000) {
-        problems.push_back(at(col, row) + ": " + describe(cell_at(cells, col, row)) +
-                           " blinks; no cell of a screen image may blink");
+      const std::uint16_t cell = cell_at(cells, col, row);
+      if (!(cell & 0x8000)) continue;
+      if (!ice) {
+        problems.push_back(at(col, row) + ": " + describe(cell) + " blinks; no cell of a screen image may blink");
+      } else if (count++ == 0) {
+        first = at(col, row) + ": " + describe(cell) + " has a bright background (colour " +
+                std::to_string((cell >> 12) & 0x0f) + "), an iCE colour";
       }
     }
   }
+  if (count) {
+    problems.push_back(first + "; the screens have no iCE colours, so every background must be 0-7 (" +
+                       std::to_string(count) + " cell" + (count == 1 ? " uses" : "s use") +
+                       " one; turn iCE colours off in the editor)");
+  }
+}
+
+std::vector<std::string> check_cells(Image image, const Cells& cells, bool ice) {
+  std::vector<std::string> problems;
+  check_bit7(cells, ice, problems);
   const Rules& rules = rules_for(image);
   for (const Label& label : rules.labels) {
     for (std::size_t i = 0; i < label.text.size(); ++i) {
@@ -239,6 +251,57 @@ std::vector<std::string> check(Image image, const Cells& cells) {
     }
   }
   return problems;
+}
+
+}  // namespace
+
+std::vector<std::string> check(Image image, const Cells& cells) { return check_cells(image, cells, false); }
+
+namespace {
+
+const char* file_type_name(int data_type, int file_type) {
+  if (data_type != sauce::kCharacterData) return nullptr;
+  switch (file_type) {
+    case sauce::kAsciiFile: return "ASCII";
+    case sauce::kAnsiFile: return "ANSI";
+    case sauce::kAnsimationFile: return "ANSI animation";
+  }
+  return nullptr;
+}
+
+void check_record(const sauce::Record& r, std::vector<std::string>& problems) {
+  if (!file_type_name(r.data_type, r.file_type)) {
+    problems.push_back("SAUCE: data type " + std::to_string(r.data_type) + ", file type " +
+                       std::to_string(r.file_type) +
+                       " is not ANSI character art; save the screen as ANSI (data type 1, file type 1)");
+  }
+  if (r.width != 0 && r.width != kCols) {
+    problems.push_back("SAUCE: the art is " + std::to_string(r.width) +
+                       " columns wide; a screen is 80 columns wide, set the canvas width to 80");
+  }
+  if (r.lines > kRows) {
+    problems.push_back("SAUCE: the art has " + std::to_string(r.lines) +
+                       " lines; a screen has 25, and nothing below row 25 can show");
+  }
+}
+
+}  // namespace
+
+Compiled compile(std::string_view file, std::optional<Image> image) {
+  Compiled out;
+  sauce::Split split = sauce::split(file);
+  Rendered drawn = render(split.art);
+  out.cells = drawn.cells;
+  out.problems = std::move(drawn.problems);
+  const bool ice = split.record && split.record->ice_colours();
+  if (split.record) check_record(*split.record, out.problems);
+  if (image) {
+    for (std::string& p : check_cells(*image, out.cells, ice)) out.problems.push_back(std::move(p));
+  } else if (ice) {
+    check_bit7(out.cells, true, out.problems);
+  }
+  out.record = std::move(split.record);
+  return out;
 }
 
 std::string generate_source(const Cells& reader, const Cells& closer, const Cells& mainmenu) {

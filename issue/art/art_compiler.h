@@ -6,10 +6,13 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "issue/art/sauce.h"
 
 namespace art {
 
@@ -26,8 +29,9 @@ inline std::uint16_t cell_at(const Cells& cells, int col, int row) {
   return cells[(row - 1) * kCols + (col - 1)];
 }
 
-// The bytes an ANSI art file draws: everything before the first 0x1A (DOS
-// end of file), so a SAUCE record and its comments never reach the screen.
+// The bytes an ANSI art file draws: the file without its SAUCE record and
+// comment block, cut at the first 0x1A (DOS end of file), so neither the
+// record nor anything after the end-of-file mark reaches the screen.
 std::string_view art_bytes(std::string_view file);
 
 struct Rendered {
@@ -51,6 +55,20 @@ const char* image_name(Image image);  // "reader", "closer", "mainmenu"
 // bit, a label missing or moved or in the wrong colours, a cell written in an
 // area that must stay blank. One line each, naming the cell and the reason.
 std::vector<std::string> check(Image image, const Cells& cells);
+
+// A file as an ANSI editor saves it, drawn and checked: the SAUCE record,
+// its comments and the end-of-file mark are stripped and the rest drawn
+// (render); the record, where there is one, must describe ANSI character art
+// of 80 columns and at most 25 lines. A record that asks for iCE colours is
+// refused by the first cell that has a bright background (the screens have
+// none; a piece flagged iCE that uses none draws the same and passes). With
+// an image, the cells are checked against its layout too (check).
+struct Compiled {
+  Cells cells{};
+  std::optional<sauce::Record> record;
+  std::vector<std::string> problems;  // render's, the record's, then check's
+};
+Compiled compile(std::string_view file, std::optional<Image> image);
 
 // The C++ source that defines images::kReader, kCloser and kMainMenu as
 // 50-row PicBufs (rows 26-50 blank).

@@ -4,8 +4,11 @@
 //   kel_artc --reader R.ans --closer C.ans --mainmenu M.ans --output images_data.cpp
 //   kel_artc --show FILE.ans [--raw]
 //
-// Compiling fails, naming the file and the cell, when a piece of art scrolls
-// the screen, blinks, or breaks the layout the program writes into; nothing
+// The files are read as ANSI editors save them: a SAUCE record, its
+// comments and the end-of-file mark are stripped. Compiling fails, naming
+// the file and the cell, when a piece of art scrolls the screen, blinks or
+// uses iCE colours, is not 80 columns wide, or breaks the layout the program
+// writes into; nothing
 // is written then, so a broken edit stops the build. --show prints the
 // drawn screen with colours for a terminal (or, with --raw, the 4000 bytes of
 // character and attribute), and the problems it finds on stderr.
@@ -46,13 +49,10 @@ std::optional<art::Cells> compile_one(const std::string& path, std::optional<art
     ++problems;
     return std::nullopt;
   }
-  art::Rendered drawn = art::render(art::art_bytes(*file));
-  if (image) {
-    for (std::string& p : art::check(*image, drawn.cells)) drawn.problems.push_back(std::move(p));
-  }
-  for (const std::string& p : drawn.problems) std::cerr << path << ": " << p << "\n";
-  problems += static_cast<int>(drawn.problems.size());
-  return drawn.cells;
+  const art::Compiled compiled = art::compile(*file, image);
+  for (const std::string& p : compiled.problems) std::cerr << path << ": " << p << "\n";
+  problems += static_cast<int>(compiled.problems.size());
+  return compiled.cells;
 }
 
 bool write_atomically(const std::string& path, const std::string& text) {

@@ -4,11 +4,15 @@
 //   screen    draws CP437 glyphs and colours, then waits for a key
 //   farewell  writes a line on stdout and ends, leaving it on the screen
 //   sleep     waits 60 s (a signal must end it early)
+//   unfold    times 11 delays of 8 ms, one of 150 ms and 9 of 8 ms (in
+//             microseconds, as the menus unfold), then waits for a key
 //   spawn     runs argv[2] with the rest as its arguments, shows the status
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "console/console.h"
 #include "console/terminal.h"
@@ -46,6 +50,16 @@ int main(int argc, char** argv) {
   } else if (mode == "farewell") {
     console::clrscr();
     console::out_puts("Goodbye \xfa line");
+  } else if (mode == "unfold") {
+    std::string times;
+    for (const auto& [passes, ms] : {std::pair{11, 8u}, {1, 150u}, {9, 8u}}) {
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < passes; ++i) console::delay(ms);
+      const auto took = std::chrono::steady_clock::now() - start;
+      times += std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(took).count()) + " ";
+    }
+    console::cprintf("%sdone", times.c_str());
+    console::getch();
   } else if (mode == "sleep") {
     console::cprintf("sleeping");
     console::delay(60000);

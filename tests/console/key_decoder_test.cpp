@@ -43,10 +43,10 @@ struct Case {
   const char* codes;
 };
 
-void check(const std::vector<Case>& cases) {
+void check(const std::vector<Case>& cases, console::Charset charset = console::Charset::kUtf8) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    KeyDecoder decoder;
+    KeyDecoder decoder(charset);
     EXPECT_EQ(decode(decoder, c.reads), c.codes);
     EXPECT_FALSE(decoder.holding() && c.reads.back().empty()) << "nothing is held once the delay passed";
   }
@@ -73,6 +73,7 @@ TEST(KeyDecoder, CharactersAndControlBytes) {
       {"Backspace as DEL or BS", {"\x7f\x08"}, "8 8"},
       {"Tab", {"\t"}, "9"},
       {"Ctrl-@ is 0 and scan code 3", {std::string_view("\0", 1)}, "0 3"},
+      {"Ctrl-S, Ctrl-Q and Ctrl-\\ are keys", {"\x13\x11\x1c"}, "19 17 28"},
       {"UTF-8 e acute is CP437 0x82", {"\xc3\xa9"}, "130"},
       {"a box-drawing character", {"\xe2\x94\x80"}, "196"},
       {"a character CP437 lacks is dropped", {"\xe2\x82\xac" "a"}, "97"},
@@ -102,6 +103,38 @@ TEST(KeyDecoder, EscAndSequencesAcrossReads) {
       {"Esc before a sequence", {"\x1b\x1b[B"}, "27 0 80"},
       {"Esc then a control byte", {"\x1b\r"}, "27 13"},
   });
+}
+
+TEST(KeyDecoder, AltKeysAsDosGivesThem) {
+  check({
+      {"Alt+X, Alt+Q, Alt+M", {"\x1bx\x1bq\x1bm"}, "0 45 0 16 0 50"},
+      {"Alt with a capital is its letter", {"\x1bX"}, "0 45"},
+      {"Alt+1, Alt+9, Alt+0", {"\x1b" "1\x1b" "9\x1b" "0"}, "0 120 0 128 0 129"},
+      {"Alt+- and Alt+=", {"\x1b-\x1b="}, "0 130 0 131"},
+      {"Alt with punctuation, shifted or not", {"\x1b,\x1b<\x1b!"}, "0 51 0 51 0 120"},
+      {"Alt+[ and Alt+O once the delay passed", {"\x1b[", "", "\x1bO", ""}, "0 26 0 24"},
+      {"Alt+Space is the blank", {"\x1b "}, "32"},
+      {"Alt with a letter beyond ASCII gives nothing", {"\x1b\xc3\xa9" "a"}, "97"},
+      {"Alt split across reads", {"\x1b", "x"}, "0 45"},
+  });
+}
+
+// SyncTERM and its kind: the ANSI-BBS key forms, CP437 bytes for
+// characters, DEL for the Delete key and BS for Backspace.
+TEST(KeyDecoder, AnsiBbsTerminals) {
+  check(
+      {
+          {"cursor keys", {"\x1b[A\x1b[B\x1b[C\x1b[D"}, "0 72 0 80 0 77 0 75"},
+          {"Home End PgUp PgDn Ins", {"\x1b[H\x1b[K\x1b[V\x1b[U\x1b[@"}, "0 71 0 79 0 73 0 81 0 82"},
+          {"DEL is Delete, BS is Backspace", {"\x7f\x08"}, "0 83 8"},
+          {"CP437 bytes are the characters", {"\x82\xc4\xff"}, "130 196 255"},
+          {"a byte that is no UTF-8 is a character here", {"\xc3" "a"}, "195 97"},
+          {"Alt+X still", {"\x1bx"}, "0 45"},
+          {"Alt with a character beyond ASCII gives nothing", {"\x1b\x82" "a"}, "97"},
+      },
+      console::Charset::kCp437);
+  // The ANSI-BBS forms reach a UTF-8 reader too.
+  check({{"End PgUp PgDn Ins", {"\x1b[K\x1b[V\x1b[U\x1b[@"}, "0 79 0 73 0 81 0 82"}});
 }
 
 TEST(KeyDecoder, HoldsOnlyWhatMayStillBecomeAKey) {

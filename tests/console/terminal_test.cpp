@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -127,7 +128,8 @@ TEST(TerminalFrontend, SmallTerminalShowsANoticeUntilEnlarged) {
   ASSERT_TRUE(pty.wait_for([&] { return pty.shows("Please enlarge the terminal to 80x25 (now 60x20)"); }));
   EXPECT_FALSE(pty.shows("ready"));
   pty.t().resize(100, 30);
-  ASSERT_TRUE(pty.wait_for([&] { return pty.row(1) == "ready"; }));
+  // Centred: 10 columns and 2 rows of surround.
+  ASSERT_TRUE(pty.wait_for([&] { return pty.row(3) == std::string(10, ' ') + "ready"; }));
   EXPECT_FALSE(pty.shows("enlarge"));
   pty.type("q");
   EXPECT_EQ(pty.wait_exit(), 0);
@@ -145,7 +147,7 @@ TEST(TerminalFrontend, FarewellStaysOnTheNormalScreen) {
 }
 
 TEST(TerminalFrontend, SignalsEndWaitsAndGiveTheTerminalBack) {
-  for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
+  for (const int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
     SCOPED_TRACE(signo);
     Pty pty({"sleep"});
     ASSERT_TRUE(pty.wait_for([&] { return pty.shows("sleeping"); }));
@@ -156,6 +158,21 @@ TEST(TerminalFrontend, SignalsEndWaitsAndGiveTheTerminalBack) {
     EXPECT_FALSE(pty.shows("sleeping")) << "the alternate screen is left";
     EXPECT_NE(pty.modes().c_lflag & ECHO, 0u);
   }
+}
+
+// The menus unfold in 11 and 9 passes of 8 ms after a 150 ms pause: on the
+// real terminal every delay waits at least its time, so the runs are no
+// shorter than their totals.
+TEST(TerminalFrontend, DelaysWaitAtLeastTheirTime) {
+  Pty pty({"unfold"});
+  ASSERT_TRUE(pty.wait_for([&] { return pty.shows("done"); }));
+  long unfold1 = 0, pause = 0, unfold2 = 0;
+  ASSERT_EQ(std::sscanf(pty.row(1).c_str(), "%ld %ld %ld", &unfold1, &pause, &unfold2), 3) << pty.row(1);
+  EXPECT_GE(unfold1, 11 * 8000);
+  EXPECT_GE(pause, 150000);
+  EXPECT_GE(unfold2, 9 * 8000);
+  pty.type("q");
+  EXPECT_EQ(pty.wait_exit(), 0);
 }
 
 TEST(TerminalFrontend, SignalDuringSpawnEndsTheChildToo) {

@@ -169,10 +169,12 @@ TEST(Dialogue, KeysOtherThanYesAndNoAreDroppedSilently) {
   PtyTerminal t(magazine());
   ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, kStep)) << t.dump();
   // The answer typed last comes after the others, so once it shows they
-  // have all been read.
+  // have all been read. With it they are 15 keys, what the keyboard buffer
+  // holds; Esc is not the last of them, or Esc and the answer would read as
+  // Alt with the answer.
   const auto junk = [&] {
-    t.type("xq1 ?\t\r");
-    for (const char* key : {"Up", "Left", "F1", "F12", "PgDn", "Home", "Del", "Enter", "Esc"}) t.press(key);
+    t.type("xq ?\t\r");
+    for (const char* key : {"Esc", "Up", "Left", "F1", "F12", "PgDn", "Home", "Del"}) t.press(key);
   };
   junk();
   t.type("n");
@@ -252,9 +254,10 @@ TEST_P(MainLoopKeys, ArrowsWrapMenusAndEntriesAndOtherKeysDoNothing) {
       {"Left in menu 1 wraps to menu 2", {"Left"}, 2, 1},
       {"Left back to menu 1", {"Left"}, 1, 1},
       // Extended keys the loop does not list, and plain keys it does not
-      // list; the Down typed after them is the only one that counts.
+      // list; the Down typed after them is the only one that counts (15
+      // keys in all, what the keyboard buffer holds).
       {"other keys do nothing",
-       {"F1", "F5", "F10", "F12", "PgUp", "PgDn", "Home", "End", "Ins", "Del", "Tab", "Backspace", "=a*Z1", "Down"},
+       {"F1", "F12", "PgUp", "PgDn", "Home", "End", "Ins", "Del", "Tab", "Backspace", "=a*Z1", "Down"},
        1, 2},
   };
   for (const Step& step : steps) {
@@ -362,6 +365,7 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutATerminalAsGnuProgramsDo) {
   };
   const Row rows[] = {
       {"--help", 0, "Usage: kelmarith", true},
+      {"-h", 0, "Usage: kelmarith", true},
       {"--version", 0, "kelmarith", true},
       {"--no-such-option", 2, "", false},
   };
@@ -392,7 +396,7 @@ TEST(Startup, MissingArticleFileLeavesTheMainMenuClean) {
     if (entry.path().filename() != "KEL2.DAT") std::filesystem::create_symlink(entry.path(), dir / entry.path().filename());
   }
   Launch launch = magazine();
-  launch.cwd = dir.string();
+  launch.env.push_back("KEL_ISSUE_DIR=" + dir.string());
   PtyTerminal t(launch);
   start_to_main_menu(t);
   EXPECT_FALSE(t.screen_contains("ERROR")) << t.dump();

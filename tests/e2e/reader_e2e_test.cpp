@@ -156,7 +156,7 @@ TEST(Reader, LongArticleScrollsByTheKeyTable) {
 
 TEST(Reader, MissingArticleFileIsReportedOverTheMainMenu) {
   Launch launch = magazine();
-  launch.cwd = IssueWithout("kel_reader_no_articles", "KEL2.DAT").string();
+  launch.env.push_back("KEL_ISSUE_DIR=" + IssueWithout("kel_reader_no_articles", "KEL2.DAT").string());
   PtyTerminal t(launch);
   start_to_main_menu(t);
   t.press("Enter");

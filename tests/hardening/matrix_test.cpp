@@ -440,6 +440,37 @@ std::vector<Row> rows() {
          run.quit(false);
          run.given_back(0);
        }},
+      // A paste of binary is bytes that make no key, not a hung-up terminal.
+      {"FiveHundredBytes0x80AtMainMenu", "main menu", "the menu stays; Esc leaves through the closing screen",
+       nothing,
+       [](MagazineRun& run) {
+         run.answer('N', 'N');
+         run.main_menu();
+         run.t().type(std::string(500, '\x80'));
+         run.t().settle(Millis(300), kScreen);
+         EXPECT_FALSE(run.t().exited()) << "taken for a hung-up terminal";
+         run.main_menu();
+         run.quit(false);
+         run.given_back(0);
+       }},
+      // The keyboard buffer holds 15 keys: the rest of a burst is dropped,
+      // so an Esc typed after it acts within a few menu changes.
+      {"TwoHundredRightsThenEscAtMainMenu", "main menu", "the closing prompt within 4 s of the Esc", nothing,
+       [](MagazineRun& run) {
+         run.answer('N', 'N');
+         run.main_menu();
+         std::string rights;
+         for (int i = 0; i < 200; ++i) rights += harness::key_bytes("xterm-256color", "Right");
+         run.t().type(rights);
+         // Typed after the burst has been read, as a reader's Esc comes
+         // after the key they held.
+         run.t().wait_until([] { return false; }, Millis(200));
+         run.t().press("Esc");
+         run.see("Press ESC to continue!", Millis(4000));
+         run.t().press("Esc");
+         ASSERT_TRUE(run.t().wait_for_exit(kScreen)) << run.t().dump();
+         run.given_back(0);
+       }},
       {"CtrlCTypedAtMainMenu", "main menu", "Ctrl-C ends the magazine at once", nothing,
        [](MagazineRun& run) {
          run.answer('N', 'N');
@@ -449,6 +480,32 @@ std::vector<Row> rows() {
          run.given_back(128 + SIGINT);
        }},
   };
+  // SIGPIPE is ignored: the run goes on and ends as usual.
+  table.push_back({"SigpipeAtMainMenu", "main menu", "nothing happens; the magazine stays", nothing,
+                   [](MagazineRun& run) {
+                     run.answer('N', 'N');
+                     run.main_menu();
+                     run.t().send_signal(SIGPIPE);
+                     run.t().settle(Millis(300), kScreen);
+                     EXPECT_FALSE(run.t().exited());
+                     run.main_menu();
+                     run.quit(false);
+                     run.given_back(0);
+                   }});
+  table.push_back({"SigpipeAtPicture", "picture", "the picture stays until its key, then the menu", nothing,
+                   [](MagazineRun& run) {
+                     run.answer('Y', 'N');
+                     run.picture_shown(1);
+                     run.t().send_signal(SIGPIPE);
+                     run.t().settle(Millis(300), kScreen);
+                     EXPECT_FALSE(run.t().exited());
+                     EXPECT_FALSE(run.t().screen_contains("INFORMATION")) << "the picture is still shown\n"
+                                                                          << run.t().dump();
+                     run.t().press("Space");
+                     run.main_menu();
+                     run.quit(true);
+                     run.given_back(0);
+                   }});
   for (const auto& [sig, name] : {std::pair{SIGINT, "Sigint"}, {SIGTERM, "Sigterm"}, {SIGHUP, "Sighup"}}) {
     for (const char* stage : kSignalStages) {
       std::string test_name = std::string(name) + "At";
@@ -459,6 +516,14 @@ std::vector<Row> rows() {
       table.push_back({test_name, stage, "the end at once, the terminal given back", nothing,
                        signal_at(stage, sig)});
     }
+  }
+  // The signals nothing here asks for, and SIGQUIT from outside, end the
+  // run as SIGTERM does: the viewer too, the terminal given back.
+  for (const auto& [sig, name] : {std::pair{SIGUSR1, "Sigusr1"}, {SIGUSR2, "Sigusr2"}, {SIGALRM, "Sigalrm"},
+                                  {SIGQUIT, "Sigquit"}}) {
+    for (const auto& [stage, at] : {std::pair{"main menu", "AtMainMenu"}, {"picture", "AtPicture"}})
+      table.push_back({std::string(name) + at, stage, "the end at once, the terminal given back", nothing,
+                       signal_at(stage, sig)});
   }
   return table;
 }

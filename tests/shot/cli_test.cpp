@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "issue/art/sauce.h"
 #include "menus/menus.h"
 #include "shot/gif_writer.h"
 #include "shot/vga_render.h"
@@ -234,6 +235,23 @@ TEST_F(ShotProgram, PageWarnsWhereAMarkerByteCutsIt) {
   const shot::Image image = shot::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
   EXPECT_EQ(image.width, 720);
   EXPECT_EQ(image.height, 400);
+}
+
+TEST_F(ShotProgram, WholePageDrawsPastTheMarkerAndTheScreenAndSaysWhatItCannotHonour) {
+  std::string art = "\x1b[1;33mKEL\xFA" "MARITH\r\n";
+  for (int row = 2; row <= 40; ++row) art += "row " + std::to_string(row) + "\r\n";
+  sauce::Record record;
+  record.data_type = sauce::kCharacterData;
+  record.file_type = sauce::kAnsiFile;
+  record.font = "Amiga Topaz 1";
+  std::ofstream(dir / "art.ans", std::ios::binary) << art << "\x1a" << sauce::to_bytes(record);
+  const Outcome outcome = run_shot(dir, {"page", "--whole", "art.ans", "art.png"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.output, "kelmarith-shot: art.ans: font \"Amiga Topaz 1\" is not a VGA font: drawn in IBM VGA\n");
+  const std::string png = read_file(dir / "art.png");
+  const shot::Image image = shot::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  EXPECT_EQ(image.width, 720);
+  EXPECT_EQ(image.height, 40 * 16);
 }
 
 }  // namespace

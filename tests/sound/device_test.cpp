@@ -251,12 +251,16 @@ struct QuietCase {
   const char* name;
   const char* driver;
   int code;
+  const char* expected;  // a line that must be said
 };
 
-class LibrariesStayQuiet : public RealTimeTest, public ::testing::WithParamInterface<QuietCase> {};
+class LibraryMessages : public RealTimeTest, public ::testing::WithParamInterface<QuietCase> {};
 
-// ALSA without a card, and SDL's disk driver, both talk on stderr unless told not to.
-TEST_P(LibrariesStayQuiet, NothingReachesStderrOrStdout) {
+// ALSA without a card and SDL's disk driver both talk. What they say goes to
+// standard error only (the terminal frontend sends that to $KEL_LOG), every
+// line marked with the library it came from; standard output, the screen,
+// gets none of it.
+TEST_P(LibraryMessages, GoToStderrMarkedWithTheirLibrary) {
   const QuietCase& c = GetParam();
   harness::write_file(*dir_ / "empty-alsa.conf", "");
   setenv("ALSA_CONFIG_PATH", (*dir_ / "empty-alsa.conf").c_str(), 1);
@@ -271,14 +275,21 @@ TEST_P(LibrariesStayQuiet, NothingReachesStderrOrStdout) {
     kit::testing::reset();
   });
   EXPECT_EQ(code, c.code);
-  EXPECT_EQ(said, "");
+  EXPECT_NE(said.find(c.expected), std::string::npos) << said;
+  for (std::size_t at = 0; at < said.size();) {
+    const std::size_t end = said.find('\n', at);
+    const std::string line = said.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    EXPECT_TRUE(line.starts_with("ALSA lib ") || line.starts_with("SDL: ")) << line;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
   EXPECT_EQ(console_->stdout_log, c.code == 0 ? "\n" : "");
   unsetenv("ALSA_CONFIG_PATH");
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, LibrariesStayQuiet,
-                         ::testing::Values(QuietCase{"alsa_without_a_card", "alsa", 1},
-                                           QuietCase{"disk", "disk", 0}),
+INSTANTIATE_TEST_SUITE_P(Drivers, LibraryMessages,
+                         ::testing::Values(QuietCase{"alsa_without_a_card", "alsa", 1, "SDL: no sound output: "},
+                                           QuietCase{"disk", "disk", 0, "SDL: You are using the SDL disk i/o"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

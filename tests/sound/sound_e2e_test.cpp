@@ -1,6 +1,7 @@
 // The whole magazine with sound on, end to end: the built program in a pty,
 // the system's output being SDL's disk driver. Every byte the program sends
-// to the terminal is free of anything an audio library says, the music is
+// to the terminal is free of anything an audio library says (that goes to
+// KEL_LOG), the music is
 // heard at the main menu, and the quit fades it out to silence.
 #include <unistd.h>
 
@@ -82,7 +83,9 @@ TEST(SoundEndToEnd, MusicFadesInPlaysAndFadesOutWithNothingFromTheAudioLibraries
     EXPECT_EQ(t.transcript().find(noise), std::string::npos) << "the terminal received '" << noise << "'";
   }
   const std::vector<std::uint8_t> log = read_bytes(dir / "stderr.log");
-  EXPECT_EQ(std::string(log.begin(), log.end()).find("SDL"), std::string::npos) << "not even the log";
+  // What SDL said is kept in the log instead.
+  EXPECT_NE(std::string(log.begin(), log.end()).find("SDL: You are using the SDL disk i/o"), std::string::npos)
+      << std::string(log.begin(), log.end());
 
   // The output starts with the start-up (its first frames are the fade's
   // first steps) and is 16-bit stereo at 21000 Hz, the system's output

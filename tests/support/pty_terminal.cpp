@@ -228,6 +228,7 @@ PtyTerminal::PtyTerminal(const Launch& launch)
   std::vector<char*> argv = pointers(args);
   std::vector<char*> envp = pointers(env);
 
+  device_attributes_ = launch.device_attributes;
   cell_width_px_ = launch.cell_width_px;
   cell_height_px_ = launch.cell_height_px;
   winsize size = window_size(cols_, rows_, cell_width_px_, cell_height_px_);
@@ -297,8 +298,18 @@ void PtyTerminal::feed(const char* data, std::size_t size) {
 
 void PtyTerminal::answer_terminal() {
   if (answers_.empty()) return;
-  const std::string pending = std::move(answers_);
+  std::string pending = std::move(answers_);
   answers_.clear();
+  if (!device_attributes_.empty()) {
+    // libvterm's DA1 answer, CSI ? Ps ; ... c, becomes the one asked for.
+    for (std::size_t at = pending.find("\x1b[?"); at != std::string::npos; at = pending.find("\x1b[?", at + 1)) {
+      const std::size_t end = pending.find_first_not_of("0123456789;", at + 3);
+      if (end != std::string::npos && pending[end] == 'c') {
+        pending.replace(at, end + 1 - at, device_attributes_);
+        at += device_attributes_.size() - 1;
+      }
+    }
+  }
   if (!eof_) write_all(master_, pending);
 }
 

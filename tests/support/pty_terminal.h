@@ -49,6 +49,9 @@ struct Launch {
   // terminal does; 0 reports none, as a text terminal does.
   int cell_width_px = 0;
   int cell_height_px = 0;
+  // The terminal's answer to the primary device attributes request (CSI c)
+  // in place of libvterm's own, e.g. "\x1b[?62;4c" for a sixel terminal.
+  std::string device_attributes;
 };
 
 // One screen cell as the user sees it.
@@ -190,6 +193,7 @@ class PtyTerminal {
   int rows_ = 25;
   int cell_width_px_ = 0;
   int cell_height_px_ = 0;
+  std::string device_attributes_;
   bool eof_ = false;
   bool reaped_ = false;
   int wait_status_ = 0;

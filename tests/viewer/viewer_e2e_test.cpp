@@ -197,6 +197,67 @@ TEST(ViewerInPty, PictureFillsTheWindowCentred) {
   }
 }
 
+// A BBS terminal (TERM=syncterm, no terminfo entry needed) gets sixels when
+// it answers for them, else the picture as CP437 blocks and shades in the
+// 16 colours: raw bytes, never UTF-8, and no sequence ANSI-BBS lacks.
+TEST(ViewerInPty, Cp437TerminalGetsSixelsOrBlockCells) {
+  struct Case {
+    const char* name;
+    std::string device_attributes;
+    bool sixels;
+  };
+  const Case cases[] = {
+      {"answers with sixels", "\x1b[?62;4c", true},
+      {"no sixels", "\x1b[?62;1c", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness::Launch launch;
+    launch.argv = argv_for("640x480x256", "KEL3.DAT");
+    launch.env = {"TERM=syncterm", "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+    launch.env_only = true;
+    launch.cwd = kIssueDir;
+    launch.device_attributes = c.device_attributes;
+    PtyTerminal term(launch);
+    ASSERT_TRUE(term.settle(Millis(400), Millis(10000)));
+    term.type("x");
+    ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
+    EXPECT_TRUE(WIFEXITED(term.wait_status()) && WEXITSTATUS(term.wait_status()) == 0);
+    const std::string& out = term.transcript();
+    EXPECT_EQ(out.find("\x1bP0;1;0q") != std::string::npos, c.sixels);
+    // Only the ANSI-BBS set: CSI with digits and ';' ending in H, m, J, c,
+    // or the cursor's ?25 h/l; sixel data in its DCS.
+    std::size_t blocks = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const unsigned char b = static_cast<unsigned char>(out[i]);
+      if (b == 0x1b && i + 1 < out.size() && out[i + 1] == '[') {
+        std::size_t end = out.find_first_not_of("0123456789;?", i + 2);
+        ASSERT_NE(end, std::string::npos);
+        const std::string seq = out.substr(i, end + 1 - i);
+        const bool cursor = seq == "\x1b[?25l" || seq == "\x1b[?25h";
+        EXPECT_TRUE(cursor || (seq.find('?') == std::string::npos && std::string("HmJc").find(out[end]) != std::string::npos))
+            << "sequence " << seq.substr(1);
+        i = end;
+      } else if (b == 0x1b && i + 1 < out.size() && out[i + 1] == 'P') {
+        const std::size_t st = out.find("\x1b\\", i);
+        ASSERT_NE(st, std::string::npos);
+        i = st + 1;
+      } else if (b == 0xE2 && i + 2 < out.size() && static_cast<unsigned char>(out[i + 1]) == 0x96) {
+        ADD_FAILURE() << "a UTF-8 block at byte " << i;
+        break;
+      } else if (b == 0xDB || b == 0xDC || b == 0xDF || b == 0xDD || b == 0xDE || (b >= 0xB0 && b <= 0xB2)) {
+        ++blocks;
+      }
+    }
+    if (c.sixels) {
+      EXPECT_EQ(blocks, 0u);
+    } else {
+      EXPECT_GT(blocks, 500u) << "the picture as CP437 cells";
+    }
+    EXPECT_EQ(out.find("\x1b[?1049"), std::string::npos);
+  }
+}
+
 // Image protocols draw outside the cells, so what the viewer sent is read
 // directly: the picture, then after the key its removal before the screen
 // is left. libvterm, which has no images, only gives the answers.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "issue/art/art_compiler.h"
+#include "issue/art/sauce.h"
 #include "shell/images.h"
 #include "tests/support/helpers.h"
 
@@ -108,6 +109,86 @@ TEST(ArtCompiler, CheckNamesTheCellAndTheRuleBroken) {
     ASSERT_EQ(problems.size(), 1u) << joined(problems);
     for (const std::string& part : row.expected) {
       EXPECT_NE(problems[0].find(part), std::string::npos) << "'" << part << "' not in: " << problems[0];
+    }
+  }
+}
+
+sauce::Record ansi_record() {
+  sauce::Record r;
+  r.title = "KELMARITH 9: test";
+  r.author = "tester";
+  r.date = "19951124";
+  r.data_type = sauce::kCharacterData;
+  r.file_type = sauce::kAnsiFile;
+  r.width = 80;
+  r.lines = 25;
+  r.font = "IBM VGA";
+  return r;
+}
+
+// Files as ANSI editors save them: the art, 0x1A, maybe comments, SAUCE.
+TEST(ArtCompiler, TakesFilesAsAnsiEditorsSaveThem) {
+  const std::string shipped = harness::read_file(std::string(KEL_ART_DIR) + "/reader.ans");
+  const art::Compiled reference = art::compile(shipped, art::Image::reader);
+  ASSERT_TRUE(reference.problems.empty()) << joined(reference.problems);
+  ASSERT_TRUE(reference.record);
+  EXPECT_EQ(reference.record->width, 80);
+  const std::string_view art_only = art::art_bytes(shipped);
+  ASSERT_EQ(art_only.find('\x1a'), std::string_view::npos);
+
+  sauce::Record commented = ansi_record();
+  commented.comments = {"drawn for issue nine", "greets to all the boards"};
+  const struct {
+    const char* name;
+    std::string file;
+  } rows[] = {
+      {"no record", std::string(art_only)},
+      {"record without the end-of-file mark", std::string(art_only) + sauce::to_bytes(ansi_record())},
+      {"record with comments", std::string(art_only) + "\x1a" + sauce::to_bytes(commented)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const art::Compiled compiled = art::compile(row.file, art::Image::reader);
+    EXPECT_TRUE(compiled.problems.empty()) << joined(compiled.problems);
+    EXPECT_EQ(compiled.cells, reference.cells);
+  }
+}
+
+TEST(ArtCompiler, RefusesRecordsAndColoursTheScreensCannotShow) {
+  // One mark in the main menu's logo area, where art may stand.
+  const std::string plain = "\x1b[10;10H\x1b[0;1;36mX";
+  const std::string bright_background = "\x1b[10;10H\x1b[0;5;44;37mX\x1b[0m\x1b[12;3H\x1b[5;41m \x1b[0m";
+  const auto with = [](std::string art, auto change) {
+    sauce::Record r = ansi_record();
+    change(r);
+    return art + "\x1a" + sauce::to_bytes(r);
+  };
+  struct Row {
+    const char* name;
+    std::string file;
+    std::vector<std::string> expected;  // each must appear in the one report; none: no report
+  };
+  const Row rows[] = {
+      {"an 80-column record", with(plain, [](sauce::Record&) {}), {}},
+      {"132 columns", with(plain, [](sauce::Record& r) { r.width = 132; }), {"SAUCE", "132 columns wide", "80"}},
+      {"50 lines", with(plain, [](sauce::Record& r) { r.lines = 50; }), {"SAUCE", "50 lines", "25"}},
+      {"binary text, not ANSI", with(plain, [](sauce::Record& r) { r.data_type = 5; }),
+       {"data type 5", "not ANSI character art"}},
+      {"iCE colours used", with(bright_background, [](sauce::Record& r) { r.flags = 0x01; }),
+       {"(10,10)", "bright background (colour 9)", "iCE", "2 cells use one", "turn iCE colours off"}},
+      {"iCE asked for, none used", with(plain, [](sauce::Record& r) { r.flags = 0x01; }), {}},
+      {"blink without iCE", with(bright_background, [](sauce::Record&) {}), {"(10,10)", "blinks"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const art::Compiled compiled = art::compile(row.file, art::Image::mainmenu);
+    if (row.expected.empty()) {
+      EXPECT_TRUE(compiled.problems.empty()) << joined(compiled.problems);
+      continue;
+    }
+    ASSERT_GE(compiled.problems.size(), 1u);
+    for (const std::string& part : row.expected) {
+      EXPECT_NE(compiled.problems[0].find(part), std::string::npos) << "'" << part << "' not in: " << compiled.problems[0];
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -184,6 +185,8 @@ TEST(ArtImages, LogosCarryTheirColoursAndSignatures) {
     }
   }
   for (int n : kinds) EXPECT_GT(n, 20);
+  // The closing logo stands on rows 1 to 9, the top row included.
+  for (int row : {1, 9}) EXPECT_NE(extent(images::kCloser, row).first, 0) << "closer row " << row;
   // Signatures at the right end of closer row 7 and main-menu row 17.
   const int closer_end = extent(images::kCloser, 7).second;
   EXPECT_GE(closer_end, 70);
@@ -192,6 +195,39 @@ TEST(ArtImages, LogosCarryTheirColoursAndSignatures) {
   EXPECT_GE(menu_end, 25);
   EXPECT_LE(menu_end, 34);
   EXPECT_TRUE(letter(ch(images::kMainMenu, menu_end, 17)));
+}
+
+// The logos are shaped with half blocks and shaded with ramps of shade
+// characters, not drawn as full blocks in flat colours: each uses upper and
+// lower half blocks and at least three different shade cells (character and
+// colour), the reader's three-row name included.
+TEST(ArtImages, LogosAreShapedWithHalfBlocksAndShadedInRamps) {
+  struct Logo {
+    const char* name;
+    const PicBuf& image;
+    int col1, row1, col2, row2;
+  };
+  const Logo logos[] = {
+      {"reader name", images::kReader, 1, 1, 80, 3},
+      {"closing logo", images::kCloser, 1, 1, 80, 9},
+      {"main-menu logo", images::kMainMenu, 1, 2, 34, 17},
+  };
+  for (const Logo& logo : logos) {
+    SCOPED_TRACE(logo.name);
+    int upper = 0, lower = 0;
+    std::set<std::uint16_t> shades;
+    for (int row = logo.row1; row <= logo.row2; ++row) {
+      for (int col = logo.col1; col <= logo.col2; ++col) {
+        const unsigned c = ch(logo.image, col, row);
+        upper += c == 0xDF;
+        lower += c == 0xDC;
+        if (c >= 0xB0 && c <= 0xB2) shades.insert(cell(logo.image, col, row));
+      }
+    }
+    EXPECT_GT(upper, 5);
+    EXPECT_GT(lower, 5);
+    EXPECT_GE(shades.size(), 3u);
+  }
 }
 
 TEST(ArtImages, CloserRulesNameAndAddresses) {

@@ -1,0 +1,110 @@
+// The picture maker: a scene becomes the same GIF bytes every time, at its
+// mode's size and with the magazine's comment, and a broken scene fails with
+// its line and the reason, leaving no half-made picture behind.
+#include "issue/pictures/picture_maker.h"
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/helpers.h"
+
+namespace kel::picture_maker {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PictureMaker : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string write_scene(const std::string& text) const {
+    const std::string scene = path("test.scene");
+    harness::write_file(scene, text);
+    return scene;
+  }
+  // The maker's one-line complaint, or "" when it made the picture.
+  static std::string make(const std::string& scene, const std::string& gif) {
+    try {
+      make_picture(scene, gif);
+      return "";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  }
+
+ private:
+  harness::TempDir dir_{"kel-picture-maker"};
+};
+
+TEST_F(PictureMaker, SameSceneSameBytesAtTheModesSizeWithTheComment) {
+  const std::string scene = write_scene(
+      "picture KEL9.DAT\n"
+      "gradient stops=#000000@0,#ff8000@1\n"
+      "text text=\"HI 9\" x=0.5 y=0.4 h=0.2 stops=#ffffff@0,#4080ff@1 outline=#000000 outline_w=0.2\n");
+  const std::string first = path("first.gif"), second = path("second.gif");
+  ASSERT_EQ(make(scene, first), "");
+  ASSERT_EQ(make(scene, second), "");
+  EXPECT_EQ(harness::read_bytes(first), harness::read_bytes(second));
+
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(first.c_str(), &error);
+  ASSERT_NE(gif, nullptr);
+  ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+  EXPECT_EQ(gif->SWidth, 320);  // KEL9.DAT is a 320x200x256 picture
+  EXPECT_EQ(gif->SHeight, 200);
+  ASSERT_EQ(gif->ImageCount, 1);
+  std::string comment;
+  for (int i = 0; i < gif->ImageCount; ++i)
+    for (int b = 0; b < gif->SavedImages[i].ExtensionBlockCount; ++b) {
+      const ExtensionBlock& block = gif->SavedImages[i].ExtensionBlocks[b];
+      if (block.Function == COMMENT_EXT_FUNC_CODE)
+        comment.append(reinterpret_cast<const char*>(block.Bytes), block.ByteCount);
+    }
+  EXPECT_EQ(comment, kMagazineComment);
+  DGifCloseFile(gif, &error);
+  EXPECT_EQ(fs::status(first).permissions() & fs::perms::others_read, fs::perms::others_read);
+}
+
+TEST_F(PictureMaker, BrokenScenesSayWhereAndWhy) {
+  struct Case {
+    const char* name;
+    std::string scene;
+    std::string message;  // after "SCENE"
+  };
+  const std::string head = "picture KEL5.DAT\n";
+  const std::vector<Case> cases = {
+      {"no picture line", "gradient\n", ": no 'picture FILE' line"},
+      {"not an issue picture", "picture KEL99.DAT\n", ": KEL99.DAT is not one of the issue's pictures"},
+      {"unknown layer", head + "\nsparkles count=3\n", ":3: unknown layer 'sparkles'"},
+      {"misspelt setting", head + "stars cuont=3\n", ":2: layer 'stars' has no setting 'cuont'"},
+      {"bad colour", head + "moon colour=#12345\n", ":2: colour '#12345' is not #rrggbb"},
+      {"not a number", head + "stars count=many\n", ":2: count=many is not a number"},
+      {"not a finite number", head + "stars top=nan\n", ":2: top=nan is not a number"},
+      {"number out of range", head + "stars top=1e300\n", ":2: top=1e300 is out of range (at most 100000 either way)"},
+      {"city of zero-width blocks", head + "city width=0\n", ":2: width must be at least 0.005"},
+      {"text of no height", head + "text text=\"A\" h=0\n", ":2: h must be above 0"},
+      {"stop without a number", head + "gradient stops=#000000@x\n", ":2: stop '#000000@x' is not #rrggbb@position"},
+      {"stops going down", head + "gradient stops=#000000@0.5,#ffffff@0.2\n",
+       ":2: stops: stop positions must not go down"},
+      {"text too wide", head + "text text=\"KELMARITH MAGAZINE\" h=0.3\n",
+       ":2: text \"KELMARITH MAGAZINE\" is wider than the picture: shorten it or lower h"},
+      {"letter without a glyph", head + "text text=\"A&B\" h=0.1\n", ":2: the font has no '&'"},
+      {"unclosed quote", head + "text text=\"KEL\n", ": line 2: unclosed quote"},
+      {"setting without a key", head + "stars =3\n", ": line 2: '=3' is not key=value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string scene = write_scene(c.scene);
+    const std::string out = path("broken.gif");
+    harness::write_file(out, "an older picture");
+    EXPECT_EQ(make(scene, out), scene + c.message);
+    EXPECT_FALSE(fs::exists(out));
+  }
+  EXPECT_EQ(make(path("missing.scene"), path("x.gif")), path("missing.scene") + ": cannot read " + path("missing.scene"));
+}
+
+}  // namespace
+}  // namespace kel::picture_maker
