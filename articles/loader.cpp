@@ -28,17 +28,27 @@ constexpr int kTabWidth = 5;
 
 bool IsMarker(int byte) { return byte == EOF || record::is_marker(byte); }
 
+// The next byte of the data file. A field or a text has no bound but its
+// marker (a title may run on for gigabytes), so every few thousand bytes
+// are also a point where a terminating signal ends the program.
+int NextByte() {
+  static unsigned count = 0;
+  if ((++count & 0xFFF) == 0) end_if_signalled();
+  return getc_unlocked(dfp);
+}
+
 // Reads a field up to its marker (consumed), keeping the first 31 bytes.
 void ReadField(char (&field)[31]) {
   int stored = 0;
-  for (int byte = std::fgetc(dfp); !IsMarker(byte); byte = std::fgetc(dfp))
+  for (int byte = NextByte(); !IsMarker(byte); byte = NextByte())
     if (stored < 31) field[stored++] = static_cast<char>(byte);
 }
 
 // Reads the text into Buffer; gives the number of rows ended.
 int ReadText() {
   int x = 0, y = 0;
-  for (int byte = std::fgetc(dfp); !IsMarker(byte); byte = std::fgetc(dfp)) {
+  // CRs alone never end a row: the loop is bounded by the marker only.
+  for (int byte = NextByte(); !IsMarker(byte); byte = NextByte()) {
     bool row_ended = false;
     switch (byte) {
       case '\r':
@@ -84,9 +94,13 @@ std::int16_t ReadInArticle() {
     ReportError("cannot find article!\n");
     return -1;
   }
+  // The file is locked once for the record: with other threads running (the
+  // sound kit's), fgetc would take the stream's lock for every byte.
+  flockfile(dfp);
   ReadField(Title);
   ReadField(Author);
   lastline = static_cast<std::int16_t>(ReadText());
+  funlockfile(dfp);
   if (lastline == 0) lastline = 1;
   NormalText();
   return 1;

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -109,6 +110,18 @@ int spawnl(int mode, const char* path, std::initializer_list<const char*> argv);
 // Free memory of the machine in bytes (MemAvailable), untruncated.
 unsigned long farcoreleft();
 unsigned long coreleft();
+
+// --- files and signals ------------------------------------------------------
+
+// Opens `path` for reading as std::fopen does, but only a regular file: a FIFO, a
+// device, a socket or a directory counts as a file that cannot be opened
+// (null, errno EINVAL), and the open never waits for a FIFO's writer.
+std::FILE* fopen_regular(const char* path, const char* mode);
+
+// Ends the program at once, the terminal given back, when a terminating
+// signal has come in, as every wait of the console does. No system call:
+// a loop over outside data may call it for every byte it reads.
+void end_if_signalled();
 
 // Draws the screen now (a sync point outside the calls above, e.g. at exit).
 void sync();

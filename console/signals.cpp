@@ -5,14 +5,28 @@
 // a user or a system sends to stop a program (SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT) and the ones nothing here ever asks for (SIGUSR1, SIGUSR2,
 // SIGALRM). SIGPIPE is ignored: write errors are errors, not an end.
+//
+// A program stuck where no wait looks (a write to a terminal that stopped
+// reading blocks until it reads again) is ended by a watchdog thread that
+// every terminating signal starts: after a grace period it gives the
+// terminal what it can without waiting for it and exits.
 #include "console/signals.h"
 
 #include <fcntl.h>
+#include <semaphore.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "console/launcher.h"
 #include "console/terminal.h"
@@ -27,9 +41,54 @@ int g_pipe[2] = {-1, -1};
 constexpr int kTerminating[]{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 static_assert(std::atomic<pid_t>::is_always_lock_free, "child_pid is read in a signal handler");
 
+// The watchdog: how long a signalled program may take to end by itself.
+constexpr long kGraceMs = 1000;
+sem_t g_watchdog;
+bool g_watchdog_running = false;
+// The terminal's modes as the program found them, and the bytes that take
+// a terminal back from the program's screen (attributes off, cursor shown,
+// the normal screen), both set once at start-up.
+termios g_start_modes{};
+bool g_have_start_modes = false;
+char g_release_bytes[256];
+std::size_t g_release_length = 0;
+
+// The last way out, from the watchdog thread while the main thread is
+// stuck: only calls that cannot wait for the terminal.
+[[noreturn]] void end_without_waiting() {
+  const int signo = g_signal != 0 ? g_signal : SIGTERM;
+  if (const pid_t child = child_pid.load(); child > 0) kill(child, SIGKILL);
+  if (isatty(STDOUT_FILENO) != 0) {
+    // The bytes that give the screen back go through a non-blocking open of
+    // the same terminal. A terminal that reads nothing has no room for them
+    // (a pty keeps what it was sent): they are lost then, not waited for,
+    // and the terminal is left on the program's last screen, with the line
+    // modes it had at the start.
+    const int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+      [[maybe_unused]] const ssize_t n = write(fd, g_release_bytes, g_release_length);
+      close(fd);
+    }
+  }
+  if (g_have_start_modes) tcsetattr(STDIN_FILENO, TCSANOW, &g_start_modes);
+  _exit(128 + signo);
+}
+
+void watchdog() {
+  while (sem_wait(&g_watchdog) != 0) {
+  }
+  timespec grace{kGraceMs / 1000, (kGraceMs % 1000) * 1000000};
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &grace, &grace) == EINTR) {
+  }
+  end_without_waiting();
+}
+
 void on_terminate(int signo) {
   const int saved_errno = errno;
-  if (g_signal == 0) g_signal = signo;
+  if (g_signal == 0) {
+    g_signal = signo;
+    if (g_watchdog_running) sem_post(&g_watchdog);
+  }
   const pid_t child = child_pid.load();
   if (child > 0) kill(child, SIGTERM);
   notify_wake();
@@ -53,9 +112,36 @@ bool take_resize() {
 
 int pending_signal() { return g_signal; }
 
+void end_if_signalled() {
+  if (const int signo = g_signal; signo != 0) {
+    release_terminal(nullptr);
+    std::exit(128 + signo);
+  }
+}
+
+void keep_start_modes() { g_have_start_modes = tcgetattr(STDIN_FILENO, &g_start_modes) == 0; }
+
+void set_release_bytes(std::string_view bytes) {
+  g_release_length = std::min(bytes.size(), sizeof g_release_bytes);
+  std::memcpy(g_release_bytes, bytes.data(), g_release_length);
+}
+
 bool install_signal_handlers() {
   if (g_pipe[0] >= 0) return true;
   if (pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+  if (sem_init(&g_watchdog, 0, 0) == 0) {
+    // Its signals go to the main thread: the watchdog only waits.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    try {
+      std::thread(watchdog).detach();
+      g_watchdog_running = true;
+    } catch (const std::system_error&) {
+      // No watchdog: a blocked write then holds a signal back, nothing worse.
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
   struct sigaction action {};
   action.sa_handler = on_terminate;
   sigemptyset(&action.sa_mask);

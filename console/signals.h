@@ -3,12 +3,16 @@
 // Internal to the console layer.
 #pragma once
 
+#include <string_view>
+
 namespace console {
 
 // Installs the handlers (once). Each terminating signal records itself,
 // writes one byte to the wake pipe and sends SIGTERM to a running spawnl
 // child; SIGWINCH records a resize and wakes; SIGPIPE is ignored. All of it
-// is async-signal-safe. Gives false when the pipe cannot be made.
+// is async-signal-safe. Gives false when the pipe cannot be made. Also starts
+// the watchdog that ends a program still running a second after a
+// terminating signal (see keep_start_modes, set_release_bytes).
 bool install_signal_handlers();
 
 // True once after each SIGWINCH.
@@ -23,5 +27,15 @@ void notify_wake();
 
 // Empties the wake pipe.
 void drain_wake();
+
+// Keeps the terminal's line modes as they are now, before the frontend
+// changes them: the watchdog puts them back.
+void keep_start_modes();
+
+// The bytes that take the terminal back from the program's screen without
+// any wait (attributes off, cursor shown, the normal screen): what a program
+// stuck in a write to a terminal that stopped reading sends it as it ends,
+// in place of the frontend's own release.
+void set_release_bytes(std::string_view bytes);
 
 }  // namespace console

@@ -403,6 +403,7 @@ std::unique_ptr<Frontend> make_terminal_frontend(std::string& error) {
     return nullptr;
   }
   use_utf8_locale();
+  keep_start_modes();  // newterm already changes them
   g_screen = newterm(choice.entry.c_str(), stdout, stdin);
   if (g_screen == nullptr) {
     error = "kelmarith: cannot use this terminal (TERM=" + choice.entry + ")";
@@ -415,6 +416,13 @@ std::unique_ptr<Frontend> make_terminal_frontend(std::string& error) {
     g_screen = nullptr;
     error = std::string("kelmarith: cannot set up signal handling: ") + std::strerror(errno);
     return nullptr;
+  }
+  {
+    // CAN first: it cancels a sequence that a dropped write cut in two.
+    std::string release = "\x18";
+    for (const char* cap : {exit_attribute_mode, cursor_normal, exit_ca_mode})
+      if (cap != nullptr) release += cap;
+    set_release_bytes(release);
   }
   redirect_stderr_to_log();
   if (!choice.note.empty()) std::fprintf(stderr, "%s\n", choice.note.c_str());

@@ -28,7 +28,10 @@ int ShowAscii() {
   // page: with the sound kit's threads running, fgetc would take the
   // stream's lock for every byte, which costs more than drawing it.
   flockfile(dfp);
-  for (;;) {
+  // A page has no bound but its marker: every few thousand bytes a
+  // terminating signal may end the program.
+  for (unsigned count = 1;; ++count) {
+    if ((count & 0xFFF) == 0) end_if_signalled();
     const auto ch = static_cast<unsigned char>(getc_unlocked(dfp));
     if (!record::is_marker(ch)) out_putc(ch);
     if (kbhit() || record::is_marker(ch)) break;

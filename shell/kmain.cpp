@@ -184,7 +184,7 @@ int main() {
 
   if (VGA == 1) LaunchViewer(kOpeningPicture.mode, kOpeningPicture.file);
 
-  dfp = std::fopen(datafile1, "rb");
+  dfp = fopen_regular(datafile1, "rb");
   if (dfp == nullptr) {
     out_printf("\n");
     ReportError("%s data file not found or can't read!\n", datafile1);

@@ -10,6 +10,10 @@
 // channel interface.
 #include <xmp.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,17 +38,24 @@ bool is_dsmi_amf(const std::vector<std::uint8_t>& bytes) {
   return revision == 0x01 || (revision >= 0x08 && revision <= 0x0E);
 }
 
+// A module is a regular file: a FIFO, a device or a directory in its place
+// is one that cannot be read (opening a FIFO does not wait for a writer).
 bool read_file(const char* name, std::vector<std::uint8_t>& bytes) {
-  std::FILE* f = std::fopen(name, "rb");
-  if (f == nullptr) return false;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  const long size = ok ? std::ftell(f) : -1;
-  ok = ok && size >= 0 && size <= kMaxModuleBytes && std::fseek(f, 0, SEEK_SET) == 0;
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxModuleBytes;
   if (ok) {
-    bytes.resize(static_cast<std::size_t>(size));
-    ok = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (ok && got < bytes.size()) {
+      const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) got += static_cast<std::size_t>(n);
+    }
   }
-  std::fclose(f);
+  close(fd);
   return ok;
 }
 

@@ -213,7 +213,7 @@ int EndSong() {
 int loadSample(SEFFECT* sef, SAMPLEINFO* sinfo) {
   std::memset(sinfo, 0, sizeof(*sinfo));
   if (sef->name == nullptr) return -1;  // the table's end entry names no file
-  std::FILE* f = std::fopen(sef->name, "rb");
+  std::FILE* f = console::fopen_regular(sef->name, "rb");
   if (f == nullptr) return -1;
   std::fseek(f, 0, SEEK_END);
   std::int32_t length = static_cast<std::int32_t>(std::ftell(f));

@@ -2,6 +2,8 @@
 // command line, the messages and the exit status. Reading the GIF is
 // gif_image.cpp's, the terminal work show.cpp's.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <glib.h>
 #include <unistd.h>
 
@@ -85,12 +87,8 @@ std::string program_name(const char* argv0) {
   return std::string(name);
 }
 
-// A file name as it may be printed: no control bytes.
-std::string shown(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) out.push_back(c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c));
-  return out;
-}
+// A file name as it may be printed: no controls, nothing but valid UTF-8.
+std::string shown(std::string_view text) { return kel::viewer::printable(text); }
 
 // Library messages (libchafa logs through GLib) would land on the picture;
 // they go to $KEL_LOG when it names a file, as the magazine's do, or nowhere.
@@ -119,8 +117,20 @@ int usage_error(const std::string& name, const std::string& text) {
 
 }  // namespace
 
+// The viewer lives no longer than the program that runs it: when that one
+// ends, even killed outright, the kernel sends SIGTERM, on which the viewer
+// gives the terminal back as on any SIGTERM. A parent that went before this
+// was set up has left the viewer to another (init or a subreaper): the
+// check right after catches that. Gives false when the parent is gone.
+bool end_with_parent() {
+  const pid_t parent = ::getppid();
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return true;
+  return parent != 1 && ::getppid() == parent;
+}
+
 int main(int argc, char** argv) {
-  const std::string name = program_name(argc > 0 ? argv[0] : nullptr);
+  if (!end_with_parent()) return kExitUsage;
+  const std::string name = shown(program_name(argc > 0 ? argv[0] : nullptr));
   bool suppress = false;
   bool quiet = false;
   bool have_mode = false;
@@ -167,7 +177,7 @@ int main(int argc, char** argv) {
 
   const kel::viewer::GifResult gif = kel::viewer::load_first_frame(file);
   if (!gif.ok) {
-    std::fprintf(stderr, "%s: %s: %s\n", name.c_str(), shown(file).c_str(), gif.error.c_str());
+    std::fprintf(stderr, "%s: %s: %s\n", name.c_str(), shown(file).c_str(), shown(gif.error).c_str());
     return kExitBadPicture;
   }
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
@@ -189,7 +199,7 @@ int main(int argc, char** argv) {
   const kel::viewer::ShowResult shown_result = kel::viewer::show_picture(
       request, STDIN_FILENO, STDOUT_FILENO, kel::viewer::TerminalEnv::from_process());
   if (shown_result.status != 0) {
-    std::fprintf(stderr, "%s: %s\n", name.c_str(), shown_result.error.c_str());
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), shown(shown_result.error).c_str());
     return shown_result.status;
   }
   if (!suppress && have_mode &&

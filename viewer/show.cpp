@@ -26,6 +26,41 @@
 #include <string_view>
 
 namespace kel::viewer {
+
+std::string printable(std::string_view text, std::size_t max_chars, std::size_t* chars) {
+  std::string out;
+  std::size_t count = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end && count < max_chars) {
+    // One UTF-8 sequence: its length from the lead byte, then the code
+    // point, refused when cut short, overlong, a surrogate or past U+10FFFF.
+    const unsigned char lead = *p;
+    int len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    char32_t cp = len == 1 ? lead : len == 2 ? lead & 0x1F : len == 3 ? lead & 0x0F : lead & 0x07;
+    for (int i = 1; i < len; ++i) {
+      if (p + i >= end || (p[i] & 0xC0) != 0x80) {
+        len = 0;
+        break;
+      }
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    static constexpr char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+    const bool valid = len > 0 && cp >= kLeast[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+    // C0, DEL and C1 (U+0080 to U+009F) are controls to a terminal.
+    const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+    if (valid && !control) {
+      out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(len));
+      p += len;
+    } else {
+      out.push_back('?');
+      p += valid ? len : 1;  // an invalid byte is replaced alone
+    }
+    ++count;
+  }
+  if (chars != nullptr) *chars = count;
+  return out;
+}
 namespace {
 
 constexpr std::array<int, 4> kFatalSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -148,15 +183,6 @@ RgbaImage compose_frame(const RgbaImage& picture, int width_px, int height_px) {
   return frame;
 }
 
-// Control bytes of a file name must not reach the terminal.
-std::string printable(std::string_view text, std::size_t max_len) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (out.size() >= max_len) break;
-    out.push_back(c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c));
-  }
-  return out;
-}
 
 class Session {
  public:
@@ -450,8 +476,9 @@ Drawing render(const RgbaImage& frame, double aspect, const Screen& screen, Pixe
     }
   }
   if (!caption.empty()) {
-    const std::string line = printable(caption, static_cast<std::size_t>(screen.cols));
-    const int col = std::max(0, (screen.cols - static_cast<int>(line.size())) / 2);
+    std::size_t chars = 0;
+    const std::string line = printable(caption, static_cast<std::size_t>(screen.cols), &chars);
+    const int col = std::max(0, (screen.cols - static_cast<int>(chars)) / 2);
     out += "\x1b[0m\x1b[40;37m" + cup(screen.rows - 1, col) + line;
   }
   out += "\x1b[0m";

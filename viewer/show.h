@@ -4,7 +4,9 @@
 // the restore. The GIF and the terminal questions live in their own files.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "viewer/gif_image.h"
 #include "viewer/terminal_probe.h"
@@ -41,6 +43,13 @@ struct Placement {
 };
 CellBox place_picture(int cols, int rows, double cell_width, double cell_height, double aspect,
                       const Placement& how);
+
+// `text` as it may be shown: every control (C0, DEL, C1 whether as raw
+// bytes 0x80-0x9F or as U+0080-U+009F) and every byte that is not part of
+// valid UTF-8 becomes '?'. At most `max_chars` characters; `chars`, when
+// given, receives how many there are.
+std::string printable(std::string_view text, std::size_t max_chars = std::string_view::npos,
+                      std::size_t* chars = nullptr);
 
 struct ShowRequest {
   const RgbaImage* picture = nullptr;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/helpers.h"
 #include "tests/support/pty_terminal.h"
 #include "tests/support/magazine.h"
 
@@ -389,14 +390,10 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutATerminalAsGnuProgramsDo) {
 
 TEST(Startup, MissingArticleFileLeavesTheMainMenuClean) {
   // An issue folder with everything but KEL2.DAT.
-  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "kel_no_articles";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  for (const auto& entry : std::filesystem::directory_iterator(kIssueDir)) {
-    if (entry.path().filename() != "KEL2.DAT") std::filesystem::create_symlink(entry.path(), dir / entry.path().filename());
-  }
+  const TempDir dir("kel-no-articles");
+  link_issue_without(dir.path(), "KEL2.DAT");
   Launch launch = magazine();
-  launch.env.push_back("KEL_ISSUE_DIR=" + dir.string());
+  launch.env.push_back("KEL_ISSUE_DIR=" + dir.str());
   PtyTerminal t(launch);
   start_to_main_menu(t);
   EXPECT_FALSE(t.screen_contains("ERROR")) << t.dump();
@@ -406,7 +403,6 @@ TEST(Startup, MissingArticleFileLeavesTheMainMenuClean) {
   t.press("Esc");
   ASSERT_TRUE(t.wait_for_exit(kStep)) << t.dump();
   EXPECT_EQ(t.exit_code(), 0);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -23,14 +23,6 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
 // An issue folder beside the real one, linked to its files but `without`.
-fs::path IssueWithout(const std::string& name, const std::string& without) {
-  const fs::path dir = fs::path(testing::TempDir()) / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  for (const auto& entry : fs::directory_iterator(kIssueDir))
-    if (entry.path().filename() != without) fs::create_symlink(entry.path(), dir / entry.path().filename());
-  return dir;
-}
 
 // The first field of article n's record in the issue's KEL2.DAT.
 std::string ArticleTitle(int n) {
@@ -156,7 +148,9 @@ TEST(Reader, LongArticleScrollsByTheKeyTable) {
 
 TEST(Reader, MissingArticleFileIsReportedOverTheMainMenu) {
   Launch launch = magazine();
-  launch.env.push_back("KEL_ISSUE_DIR=" + IssueWithout("kel_reader_no_articles", "KEL2.DAT").string());
+  const TempDir issue("kel-reader-no-articles");
+  link_issue_without(issue.path(), "KEL2.DAT");
+  launch.env.push_back("KEL_ISSUE_DIR=" + issue.str());
   PtyTerminal t(launch);
   start_to_main_menu(t);
   t.press("Enter");

@@ -15,6 +15,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,6 +224,38 @@ constexpr const char* kNoisyViewer =
     "cat garbage.bin\n";
 constexpr const char* kEndlessViewer = "while :; do sleep 1; done\n";
 constexpr const char* kStubbornViewer = "trap '' INT TERM HUP\nwhile :; do sleep 1; done\n";
+
+// --- special files, endless reads, a terminal that stops reading ---------
+
+using Clock = std::chrono::steady_clock;
+
+// Ctrl-C, timed from the key to the end of the program.
+Millis ctrl_c_time(PtyTerminal& t) {
+  const auto sent = Clock::now();
+  t.signal_group(SIGINT);
+  EXPECT_TRUE(t.wait_for_exit(kPrompt)) << t.dump();
+  return std::chrono::duration_cast<Millis>(Clock::now() - sent);
+}
+
+// A data file that is no regular file cannot be read: the start goes on
+// (its report is cleared before the screen is drawn), an article reports
+// "cannot find article!", and Ctrl-C there ends the program within half a
+// second.
+void data_file_cannot_be_read(MagazineRun& run) {
+  run.answer('N', 'N');
+  run.main_menu();
+  run.t().press("Enter");
+  ASSERT_TRUE(run.t().wait_for_text(1, 1, "ERROR: cannot find article!", kScreen)) << run.t().dump();
+  EXPECT_LE(ctrl_c_time(run.t()), Millis(500));
+  run.given_back(128 + SIGINT);
+}
+
+// Whether the main thread of `pid` is inside a write to its terminal.
+bool blocked_in_write(pid_t pid) {
+  const std::string syscall = read_file("/proc/" + std::to_string(pid) + "/syscall");
+  const long number = std::strtol(syscall.c_str(), nullptr, 10);
+  return syscall.find_first_not_of("0123456789") != 0 && (number == SYS_write || number == SYS_writev);
+}
 
 std::vector<Row> rows() {
   std::vector<Row> table = {
@@ -479,6 +513,94 @@ std::vector<Row> rows() {
          ASSERT_TRUE(run.t().wait_for_exit(kPrompt)) << run.t().dump();
          run.given_back(128 + SIGINT);
        }},
+
+      // --- special files and endless reads ---
+      {"Kel2LinkToDevZero", "article", "the start's report, then \"cannot find article!\"; Ctrl-C within 0.5 s",
+       [](Issue& i) {
+         i.remove("KEL2.DAT");
+         fs::create_symlink("/dev/zero", i / "KEL2.DAT");
+       },
+       data_file_cannot_be_read},
+      {"Kel2Fifo", "start and article", "the start goes on; the reports as for a file that cannot be read",
+       [](Issue& i) {
+         i.remove("KEL2.DAT");
+         ASSERT_EQ(::mkfifo((i / "KEL2.DAT").c_str(), 0644), 0);
+       },
+       data_file_cannot_be_read},
+      {"Kel2Directory", "start and article", "the reports as for a file that cannot be read",
+       [](Issue& i) {
+         i.remove("KEL2.DAT");
+         fs::create_directory(i / "KEL2.DAT");
+       },
+       data_file_cannot_be_read},
+      {"Kel1Fifo", "sound start-up", "no hang at \"Loading KELMARITH...\": a silent run",
+       [](Issue& i) {
+         i.remove("KEL1.DAT");
+         ASSERT_EQ(::mkfifo((i / "KEL1.DAT").c_str(), 0644), 0);
+       },
+       run_with_sound},
+      {"Kel1LinkToDevZero", "sound start-up", "a silent run",
+       [](Issue& i) {
+         i.remove("KEL1.DAT");
+         fs::create_symlink("/dev/zero", i / "KEL1.DAT");
+       },
+       run_with_sound},
+      {"Kel2FourGigabyteSparseCtrlCDuringLoad", "article", "Ctrl-C 1 s into the load ends it within 0.5 s",
+       [](Issue& i) { i.sparse("KEL2.DAT", std::uintmax_t{4} << 30); },
+       [](MagazineRun& run) {
+         run.answer('N', 'N');
+         run.main_menu();
+         run.t().press("Enter");
+         run.t().wait_until([] { return false; }, Millis(1000));
+         ASSERT_FALSE(run.t().screen_contains("%")) << "the load ended before the signal\n" << run.t().dump();
+         EXPECT_LE(ctrl_c_time(run.t()), Millis(500));
+         run.given_back(128 + SIGINT);
+       }},
+
+      // --- a terminal that stops reading ---
+      {"TerminalStopsReadingThenSigterm", "main menu",
+       "SIGTERM ends the program within 2 s with the line modes given back; the screen stays as last drawn",
+       nothing,
+       [](MagazineRun& run) {
+         run.answer('N', 'N');
+         run.main_menu();
+         PtyTerminal& t = run.t();
+         // Redraws, one for each resize, until the terminal's buffer is full
+         // and the program waits in a write.
+         const auto deadline = Clock::now() + Millis(10000);
+         for (int i = 0; !blocked_in_write(t.pid()); ++i) {
+           ASSERT_LT(Clock::now(), deadline) << "the program never blocked in a write";
+           t.resize(80 + i % 2, 25);
+           std::this_thread::sleep_for(Millis(5));  // the terminal reads nothing meanwhile
+         }
+         const auto sent = Clock::now();
+         t.send_signal(SIGTERM);
+         ASSERT_TRUE(t.wait_for_exit_unread(Millis(2000))) << "still running 2 s after SIGTERM";
+         EXPECT_LE(Clock::now() - sent, Millis(2000));
+         EXPECT_EQ(t.exit_code(), 128 + SIGTERM);
+         // Nothing could be drawn, but the line modes are the shell's again.
+         EXPECT_NE(t.tty_modes().c_lflag & ECHO, 0u);
+         EXPECT_NE(t.tty_modes().c_lflag & ICANON, 0u);
+         std::vector<std::string> left;
+         EXPECT_TRUE(t.wait_until([&] { return (left = harness::session_processes(t.pid())).empty(); }, Millis(2000)))
+             << "left running: " << left.front();
+         EXPECT_EQ(run.left_in_tmpdir(), "");
+       }},
+
+      // --- the magazine killed outright ---
+      {"SigkillDuringPicture", "picture", "the viewer ends with its parent, within 2 s", nothing,
+       [](MagazineRun& run) {
+         run.answer('Y', 'N');
+         run.picture_shown(1);
+         PtyTerminal& t = run.t();
+         ASSERT_GE(harness::session_processes(t.pid()).size(), 2u) << "no viewer running";
+         t.send_signal(SIGKILL);
+         ASSERT_TRUE(t.wait_for_exit(kPrompt));
+         std::vector<std::string> left;
+         EXPECT_TRUE(t.wait_until([&] { return (left = harness::session_processes(t.pid())).empty(); }, Millis(2000)))
+             << "left running: " << left.front();
+         EXPECT_EQ(run.left_in_tmpdir(), "");
+       }},
   };
   // SIGPIPE is ignored: the run goes on and ends as usual.
   table.push_back({"SigpipeAtMainMenu", "main menu", "nothing happens; the magazine stays", nothing,
@@ -599,6 +721,7 @@ TEST_P(LinkDrop, ProgramEndsAtOnce) {
   EXPECT_TRUE(left.empty()) << "left running: " << left.front();
   const std::string log = read_file(run.log());
   for (const char* report : {"Sanitizer", "runtime error"}) EXPECT_EQ(log.find(report), std::string::npos) << log;
+  EXPECT_EQ(run.left_in_tmpdir(), "") << "left in $TMPDIR";
 }
 
 INSTANTIATE_TEST_SUITE_P(BadInput, LinkDrop, ::testing::ValuesIn(kSignalStages),

@@ -339,6 +339,7 @@ TEST_P(ShutDownAtExit, RunsLastRegisteredFirst) {
         kit::testing::record_closes(true);
         InitSong();
         EndSong();
+        dir_.reset();  // the fixture's TearDown never runs in this child
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), std::string("closes: ") + c.closes + "\\.");

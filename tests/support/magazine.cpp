@@ -95,6 +95,11 @@ void start_to_main_menu(PtyTerminal& t) {
   ASSERT_TRUE(t.wait_until([&] { return main_menu_ready(t); }, kStart)) << t.dump();
 }
 
+void link_issue_without(const fs::path& dir, const std::string& without) {
+  for (const auto& entry : fs::directory_iterator(kIssueDir))
+    if (entry.path().filename() != without) fs::create_symlink(entry.path(), dir / entry.path().filename());
+}
+
 std::string first_title() {
   for (const auto& entry : fs::directory_iterator(fs::path(KEL_SOURCE_DIR) / "issue/articles")) {
     if (!entry.path().filename().string().starts_with("01-")) continue;
@@ -198,7 +203,8 @@ void IssueCopy::not_executable(const char* file) {
 // --- a run and its steps ------------------------------------------------------
 
 MagazineRun::MagazineRun(const fs::path& issue_dir, int cols, int rows, std::vector<std::string> extra_env)
-    : log_(issue_dir / "kel.log") {
+    : log_(issue_dir / "kel.log"), tmpdir_(issue_dir / "tmp") {
+  fs::create_directory(tmpdir_);
   Launch launch;
   launch.argv = {(issue_dir / "kelmarith").string()};
   launch.cwd = issue_dir.string();
@@ -207,11 +213,18 @@ MagazineRun::MagazineRun(const fs::path& issue_dir, int cols, int rows, std::vec
   // No sound card in a test machine: SDL's silent driver, the default
   // card family. The viewer draws character cells, whatever libvterm says.
   launch.env = {"KEL_LOG=" + log_.string(), "KEL_SOUNDCARD=6", "SDL_AUDIODRIVER=dummy",
-                "KEL_VIEWER_OUTPUT=symbols"};
+                "KEL_VIEWER_OUTPUT=symbols", "TMPDIR=" + tmpdir_.string()};
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* value = std::getenv(name)) launch.env.push_back(std::string(name) + "=" + value);
   launch.env.insert(launch.env.end(), extra_env.begin(), extra_env.end());
   t_ = std::make_unique<PtyTerminal>(launch);
+}
+
+std::string MagazineRun::left_in_tmpdir() const {
+  std::string names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(tmpdir_, ignored)) names += entry.path().filename().string() + "\n";
+  return names;
 }
 
 void MagazineRun::see(std::string_view text, Millis within) {
@@ -286,6 +299,7 @@ void MagazineRun::given_back(int exit_code) {
   const std::string log = read_file(log_);
   for (const char* report : {"Sanitizer", "runtime error"})
     EXPECT_EQ(log.find(report), std::string::npos) << log;
+  EXPECT_EQ(left_in_tmpdir(), "") << "left in $TMPDIR";
 }
 
 }  // namespace harness

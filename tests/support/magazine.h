@@ -49,6 +49,9 @@ bool closing_prompt_shown(const PtyTerminal& t);
 // Answers no and no and waits for the main menu (a gtest assertion).
 void start_to_main_menu(PtyTerminal& t);
 
+// Fills `dir` with links to the assembled issue's files but `without`.
+void link_issue_without(const std::filesystem::path& dir, const std::string& without);
+
 // The title of article 1, as its source names it.
 std::string first_title();
 
@@ -92,7 +95,8 @@ inline constexpr Millis kPrompt{3000};   // for the program to end after a signa
 
 // One run of the magazine in an issue folder, with the steps a reader takes
 // and the checks every run ends with. Library messages go to a log in the
-// folder; the sound is SDL's silent driver; the viewer draws cells.
+// folder; the sound is SDL's silent driver; the viewer draws cells; $TMPDIR
+// is a folder of the run's own, which must be empty when the run ends.
 class MagazineRun {
  public:
   explicit MagazineRun(const std::filesystem::path& issue_dir, int cols = 80, int rows = 25,
@@ -100,6 +104,8 @@ class MagazineRun {
 
   PtyTerminal& t() { return *t_; }
   const std::filesystem::path& log() const { return log_; }
+  // What the run left in its $TMPDIR, one name a line (empty when nothing).
+  std::string left_in_tmpdir() const;
 
   void see(std::string_view text, Millis within = kScreen);
   // Answers the two questions of the start-up dialogue.
@@ -117,11 +123,13 @@ class MagazineRun {
   void signal(int sig, Millis within = kPrompt);
   // The promises every run keeps: the exit status, no core dump, the
   // terminal given back (cursor, pen, normal screen), no process of the run
-  // left, no library or sanitizer chatter on the screen or in the log.
+  // left, no library or sanitizer chatter on the screen or in the log,
+  // nothing left in $TMPDIR.
   void given_back(int exit_code);
 
  private:
   std::filesystem::path log_;
+  std::filesystem::path tmpdir_;
   std::unique_ptr<PtyTerminal> t_;
 };
 

@@ -425,6 +425,18 @@ bool PtyTerminal::wait_for_exit(Millis timeout) {
   return exited;
 }
 
+bool PtyTerminal::wait_for_exit_unread(Millis timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    reap(false);
+    if (reaped_) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // A child's end has no descriptor to wait on that leaves the pty unread.
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 0, 5);
+  }
+}
+
 int PtyTerminal::exit_code() const { return reaped_ ? exit_code_of(wait_status_) : -1; }
 
 Cell PtyTerminal::cell(int col, int row) const {

@@ -134,6 +134,9 @@ class PtyTerminal {
   bool settle(Millis quiet, Millis timeout);
   // Pumps until the program has exited and its output is read.
   bool wait_for_exit(Millis timeout);
+  // Waits for the program's end without reading what it writes, as a
+  // terminal that stopped reading would; gives whether it ended in time.
+  bool wait_for_exit_unread(Millis timeout);
   // Reads whatever any of `terminals` wrote, waiting up to `timeout` for
   // the first output; gives whether any of them is still open.
   static bool pump_all(const std::vector<PtyTerminal*>& terminals, Millis timeout);

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tests/support/helpers.h"
 #include "tests/support/pty_terminal.h"
 
 namespace kel::viewer {
@@ -353,6 +355,31 @@ TEST(ViewerInPty, BadFileGetsOneLineAndLeavesTheScreenAlone) {
     // Nothing but the message: no alternate screen, no mode changes.
     EXPECT_EQ(term.transcript().find('\x1b'), std::string::npos);
     expect_terminal_given_back(term);
+  }
+}
+
+// A file name is outside data: whatever controls it holds (raw C1 bytes,
+// C1 as UTF-8, bytes that are not UTF-8) reach the terminal as '?', in the
+// caption under the picture and in the error line alike.
+TEST(ViewerInPty, ControlsInAFileNameNeverReachTheTerminal) {
+  const harness::TempDir dir("kel-viewer-names");
+  const std::string name = "c1-\x9b" "31m-\xc2\x9b" "32m-\xff.gif";
+  std::filesystem::create_symlink(kIssueDir + "/KEL5.DAT", dir / name);
+  {
+    auto owned = viewer({kViewer, "-M", "640x480x256", (dir / name).string()});
+    PtyTerminal& term = *owned;
+    ASSERT_TRUE(term.wait_for_screen_text("c1-?31m-?32m-?.gif", Millis(10000))) << term.dump();
+    EXPECT_EQ(term.transcript().find("c1-\x9b"), std::string::npos);
+    EXPECT_EQ(term.transcript().find("-\xc2\x9b"), std::string::npos);
+    term.type("q");
+    EXPECT_TRUE(term.wait_for_exit(Millis(5000)));
+  }
+  {
+    auto owned = viewer(argv_for("640x480x256", (dir / "NO-\x9b" "2J-\xc2\x9b" "2J.DAT").string()));
+    PtyTerminal& term = *owned;
+    ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
+    EXPECT_TRUE(term.screen_contains("NO-?2J-?2J.DAT: cannot open")) << term.dump();
+    EXPECT_EQ(term.transcript().find("\x9b" "2J"), std::string::npos);
   }
 }
 
