@@ -20,12 +20,18 @@ struct RgbImage {
 
 struct Indexed {
   std::vector<GifByteType> pixels;
-  std::array<GifColorType, 256> palette{};
+  std::array<GifColorType, 256> palette{};  // entries past `colours` are black
+  int colours = 0;
 };
 
-// giflib's median-cut palette, then every pixel mapped onto it through a 4x4
-// ordered dither, so smooth skies do not band. Throws std::runtime_error.
+// Both choose at most 256 colours with libimagequant. Throws std::runtime_error.
+//
+// For scenes: every pixel mapped onto the palette through a 4x4 ordered
+// dither of about one palette step, so smooth skies do not band.
 Indexed reduce_to_256(const RgbImage& image);
+// For drawings: libimagequant's own mapping, with Floyd-Steinberg
+// dithering when `dither`.
+Indexed quantize(const RgbImage& image, bool dither);
 
 // Writes the GIF readable by everyone (0644); throws std::runtime_error
 // naming the path and the reason.

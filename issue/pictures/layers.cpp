@@ -75,6 +75,9 @@ void layer_stars(Canvas& c, const Settings& s) {
   const double top = s.num("top", 0), bottom = s.num("bottom", 1);
   const double bright = s.num("brightness", 1), size = s.num("size", 1);
   const Rgb tint = s.colour("colour", "#ffffff");
+  // Stars fade out where the sky behind them is brighter than this (0: never).
+  const double sky_limit = s.num("sky_limit", 0);
+  const Canvas sky = sky_limit > 0 ? c : Canvas{};  // the sky as it was before any star
   const double px_u = 1.0 / c.width, px_v = 1.0 / c.height;
   for (int i = 0; i < count; ++i) {
     const double su = hash01(i, 1, seed), sv = top + (bottom - top) * hash01(i, 2, seed);
@@ -84,6 +87,12 @@ void layer_stars(Canvas& c, const Settings& s) {
     const Rgb colour = mix(tint, warmth < 0.5 ? Rgb{0.7, 0.8, 1.0} : Rgb{1.0, 0.9, 0.75}, 0.35);
     const int xc = static_cast<int>(su * c.width), yc = static_cast<int>(sv * c.height);
     const int reach = static_cast<int>(radius_px * 4) + 2;
+    double seen = 1;
+    if (sky_limit > 0) {
+      const Rgb& behind = sky.at(std::clamp(xc, 0, c.width - 1), std::clamp(yc, 0, c.height - 1));
+      seen = smoothstep(sky_limit, sky_limit * 0.5, 0.3 * behind.r + 0.59 * behind.g + 0.11 * behind.b);
+      if (seen <= 0) continue;
+    }
     for (int y = std::max(0, yc - reach); y < std::min(c.height, yc + reach); ++y)
       for (int x = std::max(0, xc - reach); x < std::min(c.width, xc + reach); ++x) {
         const double dx = (x + 0.5) * px_u - su, dy = (y + 0.5) * px_v - sv;
@@ -93,7 +102,7 @@ void layer_stars(Canvas& c, const Settings& s) {
           k += 0.5 * mag * std::exp(-std::abs(dyp) * 1.5) * std::exp(-std::abs(dxp) / (radius_px * 3));
           k += 0.5 * mag * std::exp(-std::abs(dxp) * 1.5) * std::exp(-std::abs(dyp) / (radius_px * 3));
         }
-        c.at(x, y) = c.at(x, y) + colour * (k * bright * (0.35 + 0.65 * mag));
+        c.at(x, y) = c.at(x, y) + colour * (k * bright * seen * (0.35 + 0.65 * mag));
       }
   }
 }
@@ -142,15 +151,17 @@ void layer_moon(Canvas& c, const Settings& s) {
   const Rgb glow = s.colour("glow", "#304060");
   const double glow_r = s.num("glow_r", 0.15);
   const int seed = s.integer("seed", 5);
+  // The dark seas: how large (a higher scale, smaller) and how sharp-edged.
+  const double scale = s.num("scale", 2.5), sharp = s.num("maria", 0.7);
   c.each([&](double u, double v, Rgb& p) {
     const double d = round_distance(u, v, cx, cy);
     p = p + glow * std::exp(-std::max(0.0, d - r) / glow_r * 2.5);
     if (d > r) return;
     const double x = (u - cx) * kDisplayAspect / r, y = (v - cy) / r;
-    const double craters = fbm(x * 2.5 + 10, y * 2.5, seed, 5);
+    const double craters = fbm(x * scale + 10, y * scale, seed, 5);
     const double limb = std::sqrt(std::max(0.0, 1 - x * x - y * y));
     const double edge = smoothstep(r, r * 0.97, d);
-    const double maria = smoothstep(0.42, 0.62, craters) * 0.7 + 0.3 * craters;
+    const double maria = smoothstep(0.42, 0.62, craters) * sharp + (1 - sharp) * craters;
     p = mix(p, mix(dark, light, maria) * (0.8 + 0.2 * limb), edge);
   });
 }
@@ -355,6 +366,9 @@ void layer_city(Canvas& c, const Settings& s) {
   const double lit = s.num("lit", 0.35), width = s.num("width", 0.05);
   const double pane_u = s.num("window_w", 0.012), pane_v = s.num("window_h", 0.016);
   const int seed = s.integer("seed", 4);
+  // Light falling on the sides of the towers that face light_x (a moon).
+  const Rgb light = s.colour("light", "#000000");
+  const double light_x = s.num("light_x", 0.5);
   if (width < 0.005) throw SceneError("width must be at least 0.005");
   // Building edges along x, from a seeded walk.
   struct Block { double left, right, top; int id; };
@@ -370,7 +384,9 @@ void layer_city(Canvas& c, const Settings& s) {
     if (v > base) return;
     for (const Block& b : blocks) {
       if (u < b.left || u >= b.right || v < b.top) continue;
-      Rgb colour = body;
+      const double across = (u - b.left) / (b.right - b.left);
+      const double facing = light_x > (b.left + b.right) / 2 ? across : 1 - across;
+      Rgb colour = body + light * (facing * facing);
       // Windows: a grid inside the block, some of them lit.
       const double wu = (u - b.left) * kDisplayAspect / pane_u, wv = (v - b.top) / pane_v;
       const int col = static_cast<int>(wu), row = static_cast<int>(wv);
@@ -436,7 +452,107 @@ void layer_vignette(Canvas& c, const Settings& s) {
   });
 }
 
-// Lettering from the block font. Each glyph becomes a signed distance
+// The look of a picture drawn for a 256-colour card: each channel cut to a
+// few levels, the steps between them spread by an ordered (Bayer) dither
+// in whole picture pixels, so glows and skies shade in fine cross-hatches.
+void layer_dither(Canvas& c, const Settings& s) {
+  const int levels = s.integer("levels", 8), size = s.integer("size", 4);
+  const double top = s.num("top", 0), bottom = s.num("bottom", 1);
+  if (levels < 2 || levels > 64) throw SceneError("levels must be 2 to 64");
+  if (size != 2 && size != 4 && size != 8) throw SceneError("size is 2, 4 or 8");
+  // The Bayer matrix of `size`, grown from 2x2 by the usual recursion.
+  std::vector<int> bayer = {0, 2, 3, 1};
+  for (int n = 2; n < size; n *= 2) {
+    std::vector<int> next(static_cast<std::size_t>(4 * n * n));
+    for (int y = 0; y < 2 * n; ++y)
+      for (int x = 0; x < 2 * n; ++x) {
+        const int quadrant = (y / n) * 2 + (x / n);
+        const int offset = quadrant == 0 ? 0 : quadrant == 1 ? 2 : quadrant == 2 ? 3 : 1;
+        next[static_cast<std::size_t>(y) * 2 * n + x] = 4 * bayer[static_cast<std::size_t>(y % n) * n + x % n] + offset;
+      }
+    bayer = std::move(next);
+  }
+  const double steps = levels - 1;
+  for (int y = 0; y < c.height; ++y) {
+    const double v = (y + 0.5) / c.height;
+    if (v < top || v > bottom) continue;
+    for (int x = 0; x < c.width; ++x) {
+      const int bx = (x / kSupersample) % size, by = (y / kSupersample) % size;
+      const double threshold = (bayer[static_cast<std::size_t>(by) * size + bx] + 0.5) / (size * size);
+      Rgb& p = c.at(x, y);
+      for (double* channel : {&p.r, &p.g, &p.b}) {
+        const double t = clamp01(*channel) * steps;
+        const double base = std::floor(t);
+        *channel = (base + (t - base > threshold ? 1 : 0)) / steps;
+      }
+    }
+  }
+}
+
+// A CRT monitor in a dark room, showing everything painted so far: the
+// picture is shrunk onto its curved glass with scanlines and a glare, the
+// plastic case is lit from the screen, and the screen's light falls on the
+// wall and the desk around it.
+void layer_monitor(Canvas& c, const Settings& s) {
+  const double cx = s.num("x", 0.5), cy = s.num("y", 0.45);
+  const double w = s.num("w", 0.6), h = s.num("h", 0.6);  // the glass, in screen units
+  const double border = s.num("border", 0.06), curve = s.num("curve", 0.08);
+  const Rgb plastic = s.colour("colour", "#a8a290"), room = s.colour("room", "#05060c");
+  const Rgb light = s.colour("light", "#3060c0");
+  const double scanlines = s.num("scanlines", 0.25), glare = s.num("glare", 0.25);
+  const double desk = s.num("desk", 0.9);  // where the desk's edge is
+  const Rgb desk_colour = s.colour("desk_colour", "#1a1410");
+  const Rgb led = s.colour("led", "#40ff60");
+  if (w <= 0 || h <= 0 || border < 0) throw SceneError("w and h must be above 0, border at least 0");
+  const Canvas screen = c;
+  // Rounded rectangles by their corner distance: below 0 inside.
+  auto rounded = [](double x, double y, double half_w, double half_h, double radius) {
+    const double qx = std::abs(x) - half_w + radius, qy = std::abs(y) - half_h + radius;
+    return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - radius;
+  };
+  const double hw = w / 2 * kDisplayAspect, hh = h / 2;  // in units of the display's height
+  const double case_w = hw + border * 1.2, case_h = hh + border;
+  const double px = 1.0 / c.height;
+  c.each([&](double u, double v, Rgb& p) {
+    const double x = (u - cx) * kDisplayAspect, y = v - cy;
+    const double glass = rounded(x, y, hw, hh, hh * 0.12);
+    if (glass < 0) {
+      // Barrel curvature: the middle of the glass bulges towards the viewer.
+      const double sx = x / hw, sy = y / hh;
+      const double bx = sx * (1 + curve * sy * sy), by = sy * (1 + curve * sx * sx);
+      Rgb colour = screen.sample((bx + 1) / 2, (by + 1) / 2);
+      if (std::abs(bx) > 1 || std::abs(by) > 1) colour = Rgb{};
+      const double line = 0.5 + 0.5 * std::cos((by + 1) / 2 * kPi * 2 * 120);
+      colour = colour * (1 - scanlines * line);
+      // Darker towards the rim, a soft highlight at the upper left.
+      const double rim = smoothstep(0, -hh * 0.15, glass);
+      colour = colour * (0.55 + 0.45 * rim);
+      const double g = std::exp(-((sx + 0.45) * (sx + 0.45) * 3 + (sy + 0.55) * (sy + 0.55) * 8));
+      p = colour + Rgb{1, 1, 1} * (glare * g) * smoothstep(0, -px * 2, glass);
+      return;
+    }
+    const double shell = rounded(x, y, case_w, case_h, border * 1.2);
+    if (shell < 0) {
+      // The case: a bevel catching the screen's light near the glass, shaded
+      // darker towards its outer edge, and a power light at the lower right.
+      const double t = clamp01(glass / (border * 1.1));
+      Rgb colour = plastic * (0.16 + 0.22 * (1 - t)) + light * (0.25 * std::exp(-glass / (border * 0.3)));
+      colour = mix(colour, plastic * 0.05, smoothstep(-px * 6, 0, shell));
+      const double dl = std::hypot(x - (case_w - border * 0.9), y - (case_h - border * 0.5));
+      colour = colour + led * std::exp(-dl / (border * 0.06)) * 1.2;
+      p = colour;
+      return;
+    }
+    // The room: dark, lit blue from the glass; the desk below.
+    const double spill = std::exp(-shell / 0.18);
+    Rgb colour = room + light * (0.22 * spill);
+    if (v > desk) {
+      colour = desk_colour * (0.6 + 0.4 * (v - desk) / std::max(1e-6, 1 - desk)) + light * (0.3 * spill);
+      colour = colour + light * (0.4 * std::exp(-(v - desk) * c.height / (3.0 * kSupersample)));
+    }
+    p = colour;
+  });
+}
 
 void layer_mandelbrot(Canvas& c, const Settings& s) { layer_fractal(c, s, false); }
 void layer_julia(Canvas& c, const Settings& s) { layer_fractal(c, s, true); }
@@ -448,7 +564,8 @@ constexpr LayerKind kLayerKinds[] = {
     {"mountains", layer_mountains}, {"reflect", layer_reflect}, {"grid", layer_grid},
     {"glitter", layer_glitter},     {"haze", layer_haze},       {"checker", layer_checker},
     {"bars", layer_bars},           {"city", layer_city},       {"tunnel", layer_tunnel},
-    {"vignette", layer_vignette},   {"text", layer_text},
+    {"vignette", layer_vignette},   {"text", layer_text},       {"dither", layer_dither},
+    {"monitor", layer_monitor},
 };
 
 }  // namespace

@@ -16,6 +16,7 @@ using kel::pictures::Glyph;
 using kel::pictures::kGlyphHeight;
 using kel::pictures::kGlyphWidth;
 
+// Lettering from the block font. Each glyph becomes a signed distance
 // field (in font cells): its ink cells and the strokes that join diagonal
 // neighbours are drawn sharp into a fine raster, an exact Euclidean
 // distance transform measures it, and a morphological opening rounds the

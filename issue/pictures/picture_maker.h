@@ -6,8 +6,8 @@
 // 0..1 down a 4:3 display, so a circle stays round in 640x480 and in
 // 320x200 alike (where pixels are 1.2 times taller than wide). The picture
 // is rendered at twice its size, averaged down, reduced to 256 colours with
-// giflib's median-cut quantizer and mapped onto that palette with an
-// ordered dither, which keeps gradients smooth without noise. Every step is
+// libimagequant and mapped onto that palette with an ordered dither, which
+// keeps gradients smooth without noise. Every step is
 // deterministic, so the same scene gives the same bytes.
 #pragma once
 

@@ -92,6 +92,9 @@ TEST_F(PictureMaker, BrokenScenesSayWhereAndWhy) {
       {"text too wide", head + "text text=\"KELMARITH MAGAZINE\" h=0.3\n",
        ":2: text \"KELMARITH MAGAZINE\" is wider than the picture: shorten it or lower h"},
       {"letter without a glyph", head + "text text=\"A&B\" h=0.1\n", ":2: the font has no '&'"},
+      {"dither of one level", head + "dither levels=1\n", ":2: levels must be 2 to 64"},
+      {"dither of an odd size", head + "dither size=3\n", ":2: size is 2, 4 or 8"},
+      {"monitor of no size", head + "monitor w=0\n", ":2: w and h must be above 0, border at least 0"},
       {"unclosed quote", head + "text text=\"KEL\n", ": line 2: unclosed quote"},
       {"setting without a key", head + "stars =3\n", ": line 2: '=3' is not key=value"},
   };
@@ -104,6 +107,62 @@ TEST_F(PictureMaker, BrokenScenesSayWhereAndWhy) {
     EXPECT_FALSE(fs::exists(out));
   }
   EXPECT_EQ(make(path("missing.scene"), path("x.gif")), path("missing.scene") + ": cannot read " + path("missing.scene"));
+}
+
+// Painting small pictures straight from scene text: what each of these
+// layers promises, read off the pixels.
+RgbImage paint(const std::string& layers, PictureSize size = {64, 48}) {
+  return render_scene(parse_scene("picture KEL5.DAT\n" + layers), size);
+}
+double brightness(const std::array<std::uint8_t, 3>& p) { return (p[0] + p[1] + p[2]) / (3.0 * 255); }
+
+TEST(PictureLayers, DitherCutsToItsLevelsAndKeepsTheAverage) {
+  // Mid grey on two levels: every pixel black or white, half of them white.
+  const RgbImage grey = paint("gradient stops=#808080@0,#808080@1\ndither levels=2 size=4\n");
+  int white = 0;
+  for (const auto& p : grey.px) {
+    EXPECT_TRUE(brightness(p) == 0 || brightness(p) == 1);
+    white += brightness(p) == 1;
+  }
+  EXPECT_NEAR(white / static_cast<double>(grey.px.size()), 0.5, 0.02);
+  // Only the band asked for: above it the grey stays as painted.
+  const RgbImage band = paint("gradient stops=#808080@0,#808080@1\ndither levels=2 top=0.5\n");
+  EXPECT_EQ(band.px[5 * 64 + 5], (std::array<std::uint8_t, 3>{128, 128, 128}));
+}
+
+TEST(PictureLayers, StarsStayOffABrightSky) {
+  // Top half night, bottom half a bright sunset band; stars scattered over both.
+  const std::string sky = "gradient stops=#000000@0,#000000@0.5,#ffa060@0.5,#ffa060@1\n";
+  const PictureSize size{160, 120};
+  const RgbImage plain = paint(sky + "stars count=400 seed=3 brightness=3\n", size);
+  const RgbImage limited = paint(sky + "stars count=400 seed=3 brightness=3 sky_limit=0.3\n", size);
+  const RgbImage none = paint(sky, size);
+  int lit_night = 0;
+  // Rows clear of the edge between them, where a star's glow may spill over.
+  for (std::size_t i = 0; i < none.px.size(); ++i) {
+    const std::size_t row = i / 160;
+    if (row >= 70) {
+      EXPECT_EQ(limited.px[i], none.px[i]) << "a star on the band at " << i;
+    } else if (row < 50) {
+      lit_night += limited.px[i] != none.px[i];
+      EXPECT_EQ(limited.px[i], plain.px[i]);
+    }
+  }
+  EXPECT_GT(lit_night, 20);
+}
+
+TEST(PictureLayers, MonitorShowsWhatWasPaintedOnItsGlass) {
+  // A red picture with a white middle, then the monitor: the middle of the
+  // glass is still white, the room's corners dark, the case between them.
+  const RgbImage shown = paint(
+      "gradient stops=#ff0000@0,#ff0000@1\nhaze y=0.5 h=0.05 colour=#ffffff strength=1\n"
+      "monitor x=0.5 y=0.5 w=0.6 h=0.6 border=0.06 scanlines=0 glare=0 room=#000000 light=#000000 desk_colour=#000000\n");
+  EXPECT_GT(brightness(shown.px[24 * 64 + 32]), 0.8);
+  const auto& red = shown.px[18 * 64 + 32];
+  EXPECT_GT(red[0], 150);
+  EXPECT_LT(red[1], 60);
+  EXPECT_LT(brightness(shown.px[0]), 0.05);
+  EXPECT_LT(brightness(shown.px[47 * 64 + 63]), 0.05);
 }
 
 }  // namespace
