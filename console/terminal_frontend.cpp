@@ -24,9 +24,11 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "console/charset.h"
 #include "console/dos_keys.h"
 #include "console/frontend.h"
 #include "console/key_decoder.h"
@@ -49,9 +51,101 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kTypeAhead = 15;  // keys that may wait to be read
 
-SCREEN* g_screen = nullptr;  // the ncurses screen while we hold the terminal
+SCREEN* g_screen = nullptr;  // the ncurses screen while we hold a UTF-8 terminal
+bool g_held = false;         // we hold the terminal (either kind)
 bool g_released = false;
 int g_original_stderr = -1;
+
+// A code page 437 terminal (SyncTERM and its kind) is driven without
+// ncurses: it must get ANSI-BBS sequences only, and ncurses would send its
+// terminfo entry's own. Its modes are set here instead: no echo, keys as
+// they come, CR not turned into LF, and the keys of
+// keys_as_dos_gives_them(); Ctrl-C and Ctrl-Z keep their signals, and
+// Ctrl-Z gives the terminal's own modes back until fg.
+bool g_cp437 = false;
+termios g_saved_modes{};
+termios g_cp437_modes{};
+
+void on_cp437_stop(int);
+
+void catch_cp437_stop() {
+  struct sigaction action {};
+  action.sa_handler = on_cp437_stop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Everything here is async-signal-safe.
+void on_cp437_stop(int) {
+  const int saved_errno = errno;
+  tcsetattr(STDIN_FILENO, TCSADRAIN, &g_saved_modes);
+  static constexpr char kPlain[] = "\x1b[0m\x1b[?25h";
+  if (write(STDOUT_FILENO, kPlain, sizeof kPlain - 1) < 0) {
+    // Nothing to do: the stop goes on either way.
+  }
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP);
+  // Continued (fg): the magazine's modes again, and a whole redraw, as
+  // after a resize.
+  catch_cp437_stop();
+  tcsetattr(STDIN_FILENO, TCSADRAIN, &g_cp437_modes);
+  raise(SIGWINCH);
+  errno = saved_errno;
+}
+
+bool set_cp437_modes() {
+  if (tcgetattr(STDIN_FILENO, &g_saved_modes) != 0) return false;
+  termios modes = g_saved_modes;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  modes.c_cc[VQUIT] = _POSIX_VDISABLE;
+  g_cp437_modes = modes;
+  return tcsetattr(STDIN_FILENO, TCSADRAIN, &modes) == 0;
+}
+
+void restore_cp437_modes() { tcsetattr(STDIN_FILENO, TCSADRAIN, &g_saved_modes); }
+
+void write_all(std::string_view bytes) {
+  std::fflush(stdout);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR && pending_signal() == 0) {
+      continue;
+    } else {
+      return;  // the terminal is gone, or a signal ends the program
+    }
+  }
+}
+
+// The size of the terminal, rows then columns. A CP437 terminal that tells
+// none (a telnet client without window-size reports) is 80x25.
+void terminal_size(int& rows, int& cols) {
+  if (!g_cp437) {
+    getmaxyx(stdscr, rows, cols);
+    return;
+  }
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    rows = ws.ws_row;
+    cols = ws.ws_col;
+  } else {
+    rows = Screen::kRows;
+    cols = Screen::kCols;
+  }
+}
 
 // The terminal description's key strings, read once the terminal is set
 // up (these capability names are macros of term.h over the current entry).
@@ -83,8 +177,6 @@ void add_terminfo_keys(KeyDecoder& decoder) {
   }
 }
 
-// Makes sure LC_CTYPE is a UTF-8 locale: the glyphs are drawn as Unicode
-// even when the user's locale is C.
 // While the magazine has the terminal, Ctrl-S and Ctrl-Q are keys (19 and
 // 17) instead of stopping and starting output, and Ctrl-\ is a key (28)
 // instead of SIGQUIT; Ctrl-C and Ctrl-Z keep their signals. ncurses keeps
@@ -99,6 +191,8 @@ void keys_as_dos_gives_them() {
   if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) == 0) def_prog_mode();
 }
 
+// Makes sure LC_CTYPE is a UTF-8 locale: the glyphs are drawn as Unicode
+// even when the user's locale is C.
 void use_utf8_locale() {
   std::setlocale(LC_CTYPE, "");
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return;
@@ -110,10 +204,10 @@ void use_utf8_locale() {
 class TerminalFrontend : public Frontend {
  public:
   explicit TerminalFrontend(const TerminalLook& look) : painter_(look), decoder_(look.charset) {
-    add_terminfo_keys(decoder_);
+    if (cur_term != nullptr) add_terminfo_keys(decoder_);
     // ncurses' own start (alternate screen, a cleared screen) goes out now,
     // so that it never draws over the painter later.
-    refresh();
+    if (!g_cp437) refresh();
   }
   ~TerminalFrontend() override { release_terminal(nullptr); }
 
@@ -192,7 +286,12 @@ class TerminalFrontend : public Frontend {
   }
 
   void bell() override {
-    if (!g_released) beep();
+    if (g_released) return;
+    if (g_cp437) {
+      write_all("\a");
+    } else {
+      beep();
+    }
   }
 
   void suspend() override {
@@ -201,6 +300,10 @@ class TerminalFrontend : public Frontend {
     painter_.reset_pen(reset);
     write_out(reset);
     painter_.forget();
+    if (g_cp437) {
+      restore_cp437_modes();
+      return;
+    }
     def_prog_mode();
     endwin();
   }
@@ -208,6 +311,14 @@ class TerminalFrontend : public Frontend {
   void resume() override {
     if (g_released) return;
     handle_wakes();  // a signal during the child's run ends the program here
+    if (g_cp437) {
+      set_cp437_modes();
+      write_out("\x1b[0m");
+      painter_.forget();
+      take_resize();
+      if (have_last_) draw();
+      return;
+    }
     // The child may have left the terminal in any state (colours, charset,
     // insert or origin mode, a scroll region): a soft reset first, so the
     // redraw lands as drawn and the screen switch saves a plain pen.
@@ -300,6 +411,7 @@ class TerminalFrontend : public Frontend {
   }
 
   void fit_to_terminal() {
+    if (g_cp437) return;  // asked at each draw
     winsize ws{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
       resize_term(ws.ws_row, ws.ws_col);
@@ -314,25 +426,16 @@ class TerminalFrontend : public Frontend {
 
   // Hands what the painter made to the terminal in one write. Everything
   // ncurses wrote before is flushed first, so the order holds.
-  void write_out(const std::string& bytes) {
-    std::fflush(stdout);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR && pending_signal() == 0) {
-        continue;
-      } else {
-        return;  // the terminal is gone, or a signal ends the program
-      }
-    }
-  }
+  static void write_out(std::string_view bytes) { write_all(bytes); }
 
   // Lets ncurses clear the terminal (after a resize or another program's
   // run): the pen reset first, so its clear paints the default colours, and
   // the painter draws everything anew afterwards.
   void clear_through_curses() {
+    if (g_cp437) {  // the painter clears with its own sequence
+      painter_.forget();
+      return;
+    }
     std::string reset;
     painter_.reset_pen(reset);
     write_out(reset);
@@ -344,7 +447,7 @@ class TerminalFrontend : public Frontend {
   void draw() {
     int rows = 0;
     int cols = 0;
-    getmaxyx(stdscr, rows, cols);
+    terminal_size(rows, cols);
     out_.clear();
     if (rows < Screen::kRows || cols < Screen::kCols) {
       painter_.paint_notice(rows, cols, out_);
@@ -388,14 +491,83 @@ void redirect_stderr_to_log() {
 
 int original_stderr() { return g_original_stderr >= 0 ? g_original_stderr : STDERR_FILENO; }
 
+namespace {
+
+// A code page 437 terminal: its modes, the keys of its terminfo entry where
+// this machine has one (ANSI's otherwise), and the ANSI-BBS look.
+std::unique_ptr<Frontend> make_cp437_frontend(std::string& error) {
+  if (!set_cp437_modes()) {
+    error = std::string("kelmarith: cannot set up the terminal: ") + std::strerror(errno);
+    return nullptr;
+  }
+  g_released = false;
+  g_held = true;
+  g_cp437 = true;
+  if (!install_signal_handlers()) {
+    restore_cp437_modes();
+    g_held = false;
+    error = std::string("kelmarith: cannot set up signal handling: ") + std::strerror(errno);
+    return nullptr;
+  }
+  catch_cp437_stop();
+  redirect_stderr_to_log();
+  const char* term = std::getenv("TERM");
+  std::string keys_from;
+  for (const char* name : {term, "ansi"}) {
+    int status = 0;
+    if (name != nullptr && plausible_term_name(name) && setupterm(name, STDOUT_FILENO, &status) == OK) {
+      keys_from = name;
+      break;
+    }
+  }
+  std::fprintf(stderr, "kelmarith: terminal %s as code page 437 with ANSI-BBS sequences; keys of %s\n",
+               term != nullptr && plausible_term_name(term) ? term : "(unnamed)",
+               keys_from.empty() ? "the common terminals" : keys_from.c_str());
+  return std::make_unique<TerminalFrontend>(ansi_bbs_look());
+}
+
+// Clears the screen in the default colours and leaves the final screen's
+// text on it (CP437 bytes, as the terminal shows them), the cursor where
+// the model has it and visible, the modes as they were.
+void release_cp437_terminal(const Screen* final_screen) {
+  std::string out = "\x1b[0m\x1b[2J\x1b[1;1H";
+  if (final_screen != nullptr) {
+    int last = Screen::kRows;
+    while (last > 0 && final_screen->row_text(last).empty()) --last;
+    for (int row = 1; row <= last; ++row) {
+      std::string bytes = final_screen->row_bytes(row);
+      while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0' || bytes.back() == '\xff')) bytes.pop_back();
+      for (char& c : bytes) c = static_cast<char>(cp437_safe_byte(static_cast<std::uint8_t>(c)));
+      out += bytes;
+      if (row < last) out += "\r\n";
+    }
+    out += "\x1b[" + std::to_string(std::clamp(final_screen->cursor_row, 1, Screen::kRows)) + ";" +
+           std::to_string(std::clamp(final_screen->cursor_col, 1, Screen::kCols)) + "H";
+  }
+  out += "\x1b[?25h";
+  write_all(out);
+  restore_cp437_modes();
+}
+
+}  // namespace
+
 std::unique_ptr<Frontend> make_terminal_frontend(std::string& error) {
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
     error = "kelmarith: standard input and output must be a terminal";
     return nullptr;
   }
-  if (g_screen != nullptr) {
+  if (g_held && !g_released) {
     error = "kelmarith: the terminal is already in use";
     return nullptr;
+  }
+  // Whatever way the program ends, the terminal is given back.
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    std::atexit([] { release_terminal(nullptr); });
+  }
+  if (terminal_charset(std::getenv("TERM"), std::getenv("KEL_CHARSET")) == Charset::kCp437) {
+    return make_cp437_frontend(error);
   }
   const TerminalChoice choice = choose_terminal(std::getenv("TERM"), STDOUT_FILENO);
   if (!choice.error.empty()) {
@@ -410,7 +582,10 @@ std::unique_ptr<Frontend> make_terminal_frontend(std::string& error) {
     return nullptr;
   }
   g_released = false;
+  g_held = true;
+  g_cp437 = false;
   if (!install_signal_handlers()) {
+    g_held = false;
     endwin();
     delscreen(g_screen);
     g_screen = nullptr;
@@ -436,20 +611,18 @@ std::unique_ptr<Frontend> make_terminal_frontend(std::string& error) {
   intrflush(stdscr, FALSE);
   keys_as_dos_gives_them();
   leaveok(stdscr, FALSE);
-  // Whatever way the program ends, the terminal is given back.
-  static bool registered = false;
-  if (!registered) {
-    registered = true;
-    std::atexit([] { release_terminal(nullptr); });
-  }
   return std::make_unique<TerminalFrontend>(terminfo_look(colours, Charset::kUtf8));
 }
 
 void release_terminal(const Screen* final_screen) {
-  if (g_screen == nullptr || g_released) return;
+  if (!g_held || g_released) return;
   g_released = true;
   // A child still running would keep the terminal: end it first.
   if (const pid_t child = child_pid.load(); child > 0) kill(child, SIGTERM);
+  if (g_cp437) {
+    release_cp437_terminal(final_screen);
+    return;
+  }
   // The painter's pen is not ncurses' business: hand back the default one.
   if (isendwin() == FALSE) {
     if (exit_attribute_mode != nullptr) putp(exit_attribute_mode);

@@ -2,12 +2,20 @@
 // (the screen centred), terminals this machine has no description for, and
 // the colours each kind of terminal gets.
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "console/console.h"
+#include "console/headless.h"
+#include "console/screen.h"
+#include "console/terminal_output.h"
 #include "tests/support/helpers.h"
 #include "tests/support/magazine.h"
 #include "tests/support/pty_terminal.h"
@@ -234,6 +242,188 @@ TEST(Colours, EachKindOfTerminalGetsTheSixteenColoursItsOwnWay) {
       EXPECT_NE(probe.bytes.find("38;2;255;255;255"), std::string::npos) << "white is FFFFFF";
       EXPECT_EQ(probe.bytes.find("38;5;"), std::string::npos) << "no palette entries";
     }
+  }
+}
+
+// --- code page 437 terminals -------------------------------------------------
+
+// What a CP437 terminal shows: the bytes the magazine sent, read through the
+// console's own ANSI driver (CP437 in, cells out), fed as they arrive.
+class AnsiReadBack {
+ public:
+  AnsiReadBack() { console::install_headless(); }
+  const console::Screen& catch_up(const PtyTerminal& t) {
+    const std::string& bytes = t.transcript();
+    console::out_write(std::string_view(bytes).substr(fed_));
+    fed_ = bytes.size();
+    return console::screen();
+  }
+
+ private:
+  std::size_t fed_ = 0;
+};
+
+bool blank_byte(int b) { return b == 0x00 || b == 0x20 || b == 0xFF; }
+
+// The screen as the UTF-8 run shows it (read back through libvterm), cell
+// by cell: the CP437 byte and the DOS colours.
+struct CellLook {
+  int ch, fg, bg;
+  bool blink;
+};
+using Look = std::vector<CellLook>;
+
+Look look_of(const PtyTerminal& t) {
+  Look look;
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      const Cell c = t.cell(col, row);
+      look.push_back({c.cp437, c.fg, c.bg, c.blink});
+    }
+  }
+  return look;
+}
+
+// Where the CP437 screen differs from `want` (empty when nowhere). A
+// control byte's cell holds the glyph sent in its place; blanks of any
+// kind are alike.
+std::string difference(const console::Screen& s, const Look& want) {
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      const CellLook& w = want[static_cast<std::size_t>((row - 1) * 80 + col - 1)];
+      const int ch = s.ch(col, row);
+      const int attr = s.attr(col, row);
+      const bool same_ch = w.ch >= 0 && (ch == console::cp437_safe_byte(static_cast<std::uint8_t>(w.ch)) ||
+                                         (blank_byte(ch) && blank_byte(w.ch)));
+      const bool blank = blank_byte(ch);
+      const bool same_colours = (blank || (attr & 0x0F) == w.fg) && ((attr >> 4) & 7) == w.bg &&
+                                (blank || ((attr & 0x80) != 0) == w.blink);
+      if (!same_ch || !same_colours) {
+        return "(" + std::to_string(col) + "," + std::to_string(row) + ") is " + std::to_string(ch) + " in " +
+               std::to_string(attr) + ", the UTF-8 terminal shows " + std::to_string(w.ch) + " fg " +
+               std::to_string(w.fg) + " bg " + std::to_string(w.bg);
+      }
+    }
+  }
+  return "";
+}
+
+// Every escape sequence in `bytes` is one ANSI-BBS terminals take: cursor
+// position, SGR 0, 1, 5, 7, 30-37 and 40-47, clear screen, cursor forward,
+// and the cursor and line-wrap modes. Gives the first that is not.
+std::string first_foreign_sequence(const std::string& bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\x1b') continue;
+    std::size_t j = i + 1;
+    if (j >= bytes.size() || bytes[j] != '[') return tail_of(bytes.substr(i, 12));
+    std::string params;
+    while (++j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';' || bytes[j] == '?'))
+      params += bytes[j];
+    if (j >= bytes.size()) return "a cut sequence at the end";
+    const char final = bytes[j];
+    const std::string seq = "ESC[" + params + final;
+    bool ok = false;
+    if (final == 'H' || final == 'C') {
+      ok = params.find('?') == std::string::npos;
+    } else if (final == 'J') {
+      ok = params == "2";
+    } else if (final == 'h' || final == 'l') {
+      ok = params == "?25" || params == "?7";
+    } else if (final == 'm') {
+      ok = params.find('?') == std::string::npos;
+      std::size_t start = 0;
+      while (ok && start <= params.size()) {
+        const std::size_t end = std::min(params.find(';', start), params.size());
+        const int n = end > start ? std::stoi(params.substr(start, end - start)) : 0;
+        ok = n == 0 || n == 1 || n == 5 || n == 7 || (n >= 30 && n <= 37) || (n >= 40 && n <= 47);
+        start = end + 1;
+      }
+    }
+    if (!ok) return seq;
+    i = j;
+  }
+  return "";
+}
+
+TEST(Cp437Terminal, ScreensReadBackThroughAnAnsiDriverAsTheUtf8TerminalShowsThem) {
+  // The same session twice: on a UTF-8 terminal (the reference, read back
+  // through libvterm) and on SyncTERM, whose bytes go through the
+  // console's own ANSI driver.
+  PtyTerminal ref(magazine());
+  PtyTerminal bbs(magazine("syncterm"));
+  AnsiReadBack shown;
+  std::set<int> glyphs;  // every non-ASCII byte a compared screen holds
+  const auto same_state = [&](const char* what, const std::function<bool()>& ref_ready) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(ref.wait_until(ref_ready, kStart)) << ref.dump();
+    ASSERT_TRUE(ref.settle(std::chrono::milliseconds(150), kStep));
+    const Look want = look_of(ref);
+    std::string diff;
+    const bool same = bbs.wait_until(
+        [&] {
+          diff = difference(shown.catch_up(bbs), want);
+          return diff.empty();
+        },
+        kStep);
+    ASSERT_TRUE(same) << diff << "\n" << tail_of(bbs.transcript());
+    for (const CellLook& c : want)
+      if (c.ch >= 0x80) glyphs.insert(c.ch);
+  };
+  // Cursor keys as ANSI-BBS terminals send them.
+  const auto both = [&](const std::string& ref_key, const std::string& bbs_bytes) {
+    ref.press(ref_key);
+    bbs.type(bbs_bytes);
+  };
+
+  same_state("the first question", [&] { return dialogue_at(ref, 1); });
+  ref.type("n");
+  bbs.type("n");
+  same_state("the second question", [&] { return dialogue_at(ref, 2); });
+  ref.type("n");
+  bbs.type("n");
+  same_state("the main menu", [&] { return main_menu_ready(ref); });
+  both("Right", "\x1b[C");
+  same_state("the second menu", [&] { return menu_state_is(ref, 2, 1); });
+  both("Down", "\x1b[B");
+  same_state("the second menu, one entry down", [&] { return menu_state_is(ref, 2, 2); });
+  both("Enter", "\r");
+  same_state("an article", [&] { return ref.text_at(7, 22, 7) == "Title :"; });
+  both("PgDn", "\x1b[6~");
+  same_state("the article a page on", [&] { return ref.text_at(7, 22, 7) == "Title :"; });
+  both("Esc", "\x1b");
+  same_state("the main menu again", [&] { return menu_state_is(ref, 2, 2); });
+  both("Esc", "\x1b");
+  same_state("the closing screen", [&] { return closing_prompt_shown(ref); });
+  both("Esc", "\x1b");
+  ASSERT_TRUE(bbs.wait_for_exit(kStep)) << tail_of(bbs.transcript());
+  EXPECT_EQ(bbs.exit_code(), 0);
+
+  // Left: the farewell line alone on a cleared screen, in the default
+  // colours, the cursor shown below it.
+  const console::Screen& last = shown.catch_up(bbs);
+  EXPECT_EQ(last.row_text(1), kFarewell);
+  EXPECT_EQ(last.ch(20, 1), 0xFA);
+  EXPECT_EQ(last.attr(1, 1), 0x07);
+  for (int row = 2; row <= 25; ++row) EXPECT_EQ(last.row_text(row), "") << row;
+  EXPECT_EQ(last.cursor_row, 2);
+  EXPECT_EQ(last.cursor_col, 1);
+  const std::string& bytes = bbs.transcript();
+  EXPECT_EQ(bytes.substr(bytes.size() - 6), "\x1b[?25h");
+  EXPECT_EQ(bytes.rfind("\x1b[0m\x1b[2J"), bytes.find("\x1b[0m\x1b[2J" + std::string("\x1b[1;1HKELMARITH")));
+
+  // Nothing but CP437 and ANSI-BBS: no glyph spelled in UTF-8, no sequence
+  // such terminals do not take (no alternate screen, no 256 colours, no
+  // title, no bracketed paste).
+  EXPECT_GT(glyphs.size(), 10u);
+  for (const int g : glyphs) {
+    EXPECT_EQ(bytes.find(console::cp437_to_utf8(static_cast<std::uint8_t>(g))), std::string::npos)
+        << "CP437 " << g << " sent as UTF-8";
+  }
+  EXPECT_EQ(first_foreign_sequence(bytes), "");
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    EXPECT_TRUE(b >= 0x20 || b == 0x1B || b == '\r' || b == '\n' || console::cp437_safe_byte(b) == b)
+        << "control byte " << int(b) << " outside a sequence";
   }
 }
 
