@@ -54,8 +54,12 @@ bool effect_value_ok(std::uint8_t command, std::uint8_t value, std::string& why)
       why = "a value of 0 means 'reuse the last one', which the players keep differently";
       return false;
     case cmd::kPatternBreak:
-      if (value == 0) return true;
-      why = "pattern break rows other than 0 are read as BCD by one player and binary by the other";
+      if (value <= 9) return true;
+      why = "pattern break rows above 9 are read as BCD by one player and binary by the other";
+      return false;
+    case cmd::kFineVolumeSlide:
+      if (value >= 1 && value <= 15) return true;
+      why = "fine volume slide must be 1..15 (up): the players read slides down apart";
       return false;
     case cmd::kJump:
       return true;  // checked against the order count by the caller

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/issue/music/tracker_files.h"
 #include "tests/support/pty_terminal.h"
 #include "tests/support/helpers.h"
 #include "tests/support/magazine.h"
@@ -103,6 +104,50 @@ TEST(SoundEndToEnd, MusicFadesInPlaysAndFadesOutWithNothingFromTheAudioLibraries
   ASSERT_GT(seconds, esc_at + 6.4 + 0.8);
   EXPECT_LT(rms_seconds(played, esc_at + 6.4 + 0.4, seconds - 0.05), 0.0005) << "silent after the stop";
 }
+
+// A tune a contributor made in a tracker, put through the music tool into
+// a copy of the issue: the magazine plays it at the main menu.
+class ImportedTune : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ImportedTune, IsHeardAtTheMainMenu) {
+  const TempDir dir("kel-sound-import");
+  const IssueCopy issue;
+  const std::string format = GetParam();
+  const fs::path tune = dir / ("tune." + format);
+  write_bytes(tune, format == "mod" ? tracker::mod(tracker::small_tune()) : tracker::xm(tracker::small_tune()));
+  const ProgramRun tool = run_program({KEL_MUSIC_TOOL, "-o", (issue / "KEL1.DAT").string(), tune.string()});
+  ASSERT_EQ(tool.exit_code, 0) << tool.err;
+
+  Launch launch = magazine();
+  launch.argv = {(issue / "kelmarith").string()};
+  launch.cwd = issue.dir().string();
+  launch.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "played.raw").string(),
+                "KEL_LOG=" + (dir / "stderr.log").string()};
+  PtyTerminal t(launch);
+  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, kStep)) << t.dump();
+  t.type("n");
+  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 2); }, kStep)) << t.dump();
+  t.type("y");
+  ASSERT_TRUE(t.wait_for_text(1, 21, "Loading KELMARITH...", kStep)) << t.dump();
+  const auto asked = Clock::now();
+  ASSERT_TRUE(t.wait_until([&] { return main_menu_ready(t); }, std::chrono::milliseconds(25000))) << t.dump();
+  const double to_menu = std::chrono::duration<double>(Clock::now() - asked).count();
+  t.settle(milliseconds(1500), milliseconds(3000));
+  t.press("Esc");
+  ASSERT_TRUE(t.wait_until([&] { return closing_prompt_shown(t); }, std::chrono::milliseconds(15000))) << t.dump();
+  t.press("Esc");
+  ASSERT_TRUE(t.wait_for_exit(kStep)) << t.dump();
+  EXPECT_EQ(t.exit_code(), 0);
+
+  // The recording starts 2.5 s after the answer; the main menu comes once
+  // the fade-in is over.
+  const std::vector<std::uint8_t> played = read_bytes(dir / "played.raw");
+  const double menu_at = to_menu - 2.5;
+  ASSERT_GT(static_cast<double>(played.size()) / 4 / 21000, menu_at + 1.0);
+  EXPECT_GT(rms_seconds(played, menu_at, menu_at + 1.0), 0.02) << "the tune at the main menu";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ImportedTune, ::testing::Values("mod", "xm"));
 
 }  // namespace
 }  // namespace harness
