@@ -481,7 +481,12 @@ void redirect_stderr_to_log() {
   if (g_original_stderr < 0) g_original_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   int fd = -1;
   if (const char* log = std::getenv("KEL_LOG"); log != nullptr && *log != '\0') {
-    fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Not blocking in the open: a pipe nobody reads would hold the start
+    // for ever (it fails instead, and the messages go nowhere). Writes
+    // block again as usual; one to a pipe whose reader went fails with
+    // EPIPE, SIGPIPE being ignored.
+    fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   if (fd < 0) fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (fd < 0) return;

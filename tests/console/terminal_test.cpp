@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -31,12 +32,13 @@ using harness::Millis;
 // The probe program in a pty of rows x cols, read through the harness.
 class Pty {
  public:
-  Pty(std::vector<std::string> args, int rows = 25, int cols = 80) {
+  Pty(std::vector<std::string> args, int rows = 25, int cols = 80, std::vector<std::string> env = {}) {
     harness::Launch launch;
     launch.argv = {KEL_FRONTEND_PROBE};
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());
     launch.rows = rows;
     launch.cols = cols;
+    launch.env = std::move(env);
     t_ = std::make_unique<harness::PtyTerminal>(launch);
   }
 
@@ -171,6 +173,16 @@ TEST(TerminalFrontend, DelaysWaitAtLeastTheirTime) {
   EXPECT_GE(unfold1, 11 * 8000);
   EXPECT_GE(pause, 150000);
   EXPECT_GE(unfold2, 9 * 8000);
+  pty.type("q");
+  EXPECT_EQ(pty.wait_exit(), 0);
+}
+
+TEST(TerminalFrontend, ALogPipeNobodyReadsDoesNotHoldTheStart) {
+  const harness::TempDir dir("kel-terminal");
+  const std::filesystem::path fifo = dir / "log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Pty pty({"keys"}, 25, 80, {"KEL_LOG=" + fifo.string()});
+  ASSERT_TRUE(pty.wait_for([&] { return pty.shows("ready"); }));
   pty.type("q");
   EXPECT_EQ(pty.wait_exit(), 0);
 }
