@@ -98,6 +98,7 @@ TerminalLook terminfo_look(ColourMode colours, Charset charset) {
   look.blink = cap(enter_blink_mode);
   look.reverse = cap(enter_reverse_mode);
   look.clear = cap(clear_screen);
+  if (look.clear.empty() && cursor_home != nullptr && clr_eos != nullptr) look.clear = cap(cursor_home) + cap(clr_eos);
   look.cursor_show = cap(cursor_normal);
   look.cursor_hide = cap(cursor_invisible);
   look.move = cap(cursor_address);
