@@ -45,6 +45,32 @@ std::string rgb_sgr(int layer, std::uint32_t rgb) {
   return text;
 }
 
+// Joins SGR sequences that follow one another into one ("ESC[0m ESC[31m"
+// becomes "ESC[0;31m"), as every ANSI-BBS terminal reads them.
+std::string joined_sgr(const std::string& text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t end = text.find('m', i);
+    const bool sgr = text.compare(i, 2, "\x1b[") == 0 && end != std::string::npos &&
+                     text.find_first_not_of("0123456789;", i + 2) == end;
+    if (!sgr) {
+      out += text[i++];
+      continue;
+    }
+    const std::string params = text.substr(i + 2, end - i - 2);
+    if (out.size() >= 3 && out.back() == 'm' && out.rfind("\x1b[") != std::string::npos &&
+        out.find_first_not_of("0123456789;", out.rfind("\x1b[") + 2) == out.size() - 1) {
+      out.back() = ';';
+      out += (params.empty() ? "0" : params) + "m";
+    } else {
+      out += "\x1b[" + params + "m";
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 const char* colour_mode_name(ColourMode mode) {
@@ -176,6 +202,7 @@ ScreenPainter::ScreenPainter(TerminalLook look) : look_(std::move(look)) {
     if ((flags_[a] & kReverse) != 0) pen += look_.reverse;
     pen += look_.fg[a & 0x0F];
     pen += look_.bg[(a >> 4) & 0x07];
+    if (look_.charset == Charset::kCp437) pen = joined_sgr(pen);
   }
 }
 
@@ -223,11 +250,13 @@ void ScreenPainter::set_pen(std::uint8_t attr, std::string& out) {
     out += full_pen_[attr];
   } else {
     const unsigned added = flags_[attr] & ~flags_[pen_];
-    if ((added & kBold) != 0) out += look_.bold;
-    if ((added & kBlink) != 0) out += look_.blink;
-    if ((added & kReverse) != 0) out += look_.reverse;
-    if (look_.fg[pen_ & 0x0F] != look_.fg[attr & 0x0F]) out += look_.fg[attr & 0x0F];
-    if (look_.bg[(pen_ >> 4) & 0x07] != look_.bg[(attr >> 4) & 0x07]) out += look_.bg[(attr >> 4) & 0x07];
+    std::string change;
+    if ((added & kBold) != 0) change += look_.bold;
+    if ((added & kBlink) != 0) change += look_.blink;
+    if ((added & kReverse) != 0) change += look_.reverse;
+    if (look_.fg[pen_ & 0x0F] != look_.fg[attr & 0x0F]) change += look_.fg[attr & 0x0F];
+    if (look_.bg[(pen_ >> 4) & 0x07] != look_.bg[(attr >> 4) & 0x07]) change += look_.bg[(attr >> 4) & 0x07];
+    out += look_.charset == Charset::kCp437 ? joined_sgr(change) : change;
   }
   pen_ = attr;
 }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -160,7 +161,8 @@ double semitones_of(int xpo, int fin) { return xpo + fin / 128.0; }
 
 class Converter {
  public:
-  Converter(const xmp_module& m, int vol_base, Report& report) : m_(m), vol_base_(vol_base), report_(report) {}
+  Converter(const xmp_module& m, int vol_base, bool linear, Report& report)
+      : m_(m), vol_base_(vol_base), linear_(linear), report_(report) {}
 
   amf::Module run() {
     plan_orders();
@@ -435,6 +437,13 @@ class Converter {
   // The AMF form of one tracker effect. Row-wide effects go to `control`.
   std::optional<Effect> translate(int type, int value, ChannelState& ch, RowControl& control, const Place& at) {
     const int x = value >> 4, y = value & 15;
+    static const std::set<int> kBends = {fx::kPortaUp,       fx::kPortaDown,     fx::kFinePortaUp, fx::kFinePortaDown,
+                                         fx::kTonePorta,     fx::kVibrato,       fx::kFineVibrato, fx::kTonePortaSlide,
+                                         fx::kVibratoSlide};
+    if (linear_ && kBends.count(type))
+      report_.approximate("linear bends", at,
+                          "vibrato and portamento on a linear pitch scale: AMF bends by periods, so they come out "
+                          "deeper or steeper, the more so the higher the note");
     switch (type) {
       case fx::kArpeggio:
         if (value == 0) return std::nullopt;
@@ -864,6 +873,7 @@ class Converter {
 
   const xmp_module& m_;
   const int vol_base_;
+  const bool linear_;  // the tracker bends pitch on a linear scale (XM, IT)
   Report& report_;
   std::vector<Stretch> stretches_;
   std::vector<int> first_stretch_;  // tracker order: its first AMF order, -1 if skipped
@@ -906,7 +916,15 @@ Imported import_tracker_module(const std::vector<std::uint8_t>& bytes, const std
   xmp_get_module_info(context.get(), &info);
   Imported out;
   try {
-    out.module = Converter(*info.mod, info.vol_base > 0 ? info.vol_base : 64, report).run();
+    // XM and IT modules may bend pitch on a linear scale (a flag in their
+    // headers that libxmp keeps to itself).
+    const auto starts = [&](const char* magic) {
+      const std::size_t n = std::strlen(magic);
+      return bytes.size() > n && std::memcmp(bytes.data(), magic, n) == 0;
+    };
+    const bool linear = (starts("Extended Module: ") && bytes.size() > 74 && (bytes[74] & 1)) ||
+                        (starts("IMPM") && bytes.size() > 0x2C && (bytes[0x2C] & 8));
+    out.module = Converter(*info.mod, info.vol_base > 0 ? info.vol_base : 64, linear, report).run();
     const std::size_t size = amf::write(out.module).size();
     if (size > kMaxAmfBytes)
       report.fail_now("size", {},

@@ -22,19 +22,22 @@ namespace {
 
 using Error = std::runtime_error;
 
+// The whole file, read in steps so that a file over the limit (or a pipe
+// that never ends) is refused without holding more than the limit.
 std::string read_limited(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) throw Error("is a folder, not a picture");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Error(std::string("cannot be read: ") + std::strerror(errno));
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(kMaxDrawingBytes) + 1);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::vector<char> chunk(1 << 20);
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+    bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    if (static_cast<std::int64_t>(bytes.size()) > kMaxDrawingBytes)
+      throw Error("is larger than " + std::to_string(kMaxDrawingBytes >> 20) + " MiB");
+  }
   if (in.bad()) throw Error("cannot be read");
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
   if (bytes.empty()) throw Error("is empty");
-  if (static_cast<std::int64_t>(bytes.size()) > kMaxDrawingBytes)
-    throw Error("is larger than " + std::to_string(kMaxDrawingBytes >> 20) + " MiB");
   return bytes;
 }
 

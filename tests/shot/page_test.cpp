@@ -2,9 +2,7 @@
 // drawn through our ANSI driver and libansilove's binary mode, is the same
 // picture, pixel for pixel, as libansilove's own ANSI rendering of it; and
 // the page ends where the magazine's art pages end.
-#include <ansilove.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <string>
 #include <string_view>
@@ -12,32 +10,11 @@
 #include "console/console.h"
 #include "console/headless.h"
 #include "shot/vga_render.h"
+#include "tests/shot/ansilove_reference.h"
 
 namespace {
 
-// libansilove's own picture of an ANSI file, in the same font and cell width.
-shot::Image ansilove_reference(std::string_view bytes) {
-  ansilove_ctx ctx;
-  ansilove_options options;
-  ansilove_init(&ctx, &options);
-  options.columns = 80;
-  options.bits = 9;
-  options.font = ANSILOVE_FONT_CP437;
-  options.icecolors = false;
-  std::string copy(bytes);
-  ctx.buffer = reinterpret_cast<std::uint8_t*>(copy.data());
-  ctx.length = copy.size();
-  const int result = ansilove_ansi(&ctx, &options);
-  shot::Image image;
-  if (result == 0) {
-    image = shot::decode_png(std::span<const std::uint8_t>(ctx.png.buffer, ctx.png.length));
-  } else {
-    ADD_FAILURE() << "ansilove_ansi: " << ansilove_error(&ctx);
-  }
-  ctx.buffer = static_cast<std::uint8_t*>(MAP_FAILED);  // not ours to unmap
-  ansilove_clean(&ctx);
-  return image;
-}
+using shot_test::ansilove_reference;
 
 shot::Image our_page(std::string_view bytes) {
   console::install_headless();

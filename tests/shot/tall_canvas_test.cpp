@@ -4,7 +4,6 @@
 // way; the SAUCE record is honoured where it can be and reported where not.
 #include <ansilove.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <string>
 #include <string_view>
@@ -13,39 +12,12 @@
 #include "issue/art/sauce.h"
 #include "shot/tall_canvas.h"
 #include "shot/vga_render.h"
+#include "tests/shot/ansilove_reference.h"
 
 namespace {
 
-struct Options {
-  int columns = 80;
-  int bits = 9;
-  std::uint8_t font = ANSILOVE_FONT_CP437;
-  bool ice = false;
-};
-
-// libansilove's own picture of the art bytes (no SAUCE: the test gives it
-// the options the record would).
-shot::Image ansilove_reference(std::string_view bytes, const Options& o) {
-  ansilove_ctx ctx;
-  ansilove_options options;
-  ansilove_init(&ctx, &options);
-  options.columns = static_cast<std::int16_t>(o.columns);
-  options.bits = static_cast<std::uint8_t>(o.bits);
-  options.font = o.font;
-  options.icecolors = o.ice;
-  std::string copy(bytes);
-  ctx.buffer = reinterpret_cast<std::uint8_t*>(copy.data());
-  ctx.length = copy.size();
-  shot::Image image;
-  if (ansilove_ansi(&ctx, &options) == 0) {
-    image = shot::decode_png(std::span<const std::uint8_t>(ctx.png.buffer, ctx.png.length));
-  } else {
-    ADD_FAILURE() << "ansilove_ansi: " << ansilove_error(&ctx);
-  }
-  ctx.buffer = static_cast<std::uint8_t*>(MAP_FAILED);  // not ours to unmap
-  ansilove_clean(&ctx);
-  return image;
-}
+using Options = shot_test::AnsiloveOptions;
+using shot_test::ansilove_reference;
 
 // A SAUCE record for ANSI character art with these fields.
 std::string record(int width, int lines, int flags, std::string_view font) {

@@ -96,6 +96,8 @@ class PtyTerminal {
   PtyTerminal& operator=(const PtyTerminal&) = delete;
 
   pid_t pid() const { return pid_; }
+  // The pty's master side, for callers that poll many terminals at once.
+  int master_fd() const { return master_; }
   int cols() const { return cols_; }
   int rows() const { return rows_; }
 

@@ -89,12 +89,14 @@ TEST(ArtImages, ReaderLabelsStandAtTheirColumnsInTheirShades) {
   EXPECT_NE(attr(images::kReader, 74, 23) & 0x0f, 0u) << "the percent sign must show";
 }
 
+// A named block of one image's cells, columns col1..col2 of rows row1..row2.
+struct Area {
+  const char* name;
+  const PicBuf& image;
+  int col1, row1, col2, row2;
+};
+
 TEST(ArtImages, AreasOthersWriteIntoAreBlank) {
-  struct Area {
-    const char* name;
-    const PicBuf& image;
-    int col1, row1, col2, row2;
-  };
   const Area areas[] = {
       {"reader text area, the 81st cell at (1,20) included", images::kReader, 1, 5, 80, 20},
       {"reader title field", images::kReader, 15, 22, 45, 22},
@@ -202,17 +204,12 @@ TEST(ArtImages, LogosCarryTheirColoursAndSignatures) {
 // lower half blocks and at least three different shade cells (character and
 // colour), the reader's three-row name included.
 TEST(ArtImages, LogosAreShapedWithHalfBlocksAndShadedInRamps) {
-  struct Logo {
-    const char* name;
-    const PicBuf& image;
-    int col1, row1, col2, row2;
-  };
-  const Logo logos[] = {
+  const Area logos[] = {
       {"reader name", images::kReader, 1, 1, 80, 3},
       {"closing logo", images::kCloser, 1, 1, 80, 9},
       {"main-menu logo", images::kMainMenu, 1, 2, 34, 17},
   };
-  for (const Logo& logo : logos) {
+  for (const Area& logo : logos) {
     SCOPED_TRACE(logo.name);
     int upper = 0, lower = 0;
     std::set<std::uint16_t> shades;

@@ -152,6 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
         Good{"s3m", [] { return tracker::s3m(tracker::small_tune()); }, {}},
         Good{"it", [] { return tracker::it(tracker::small_tune()); }, {}},
         Good{"mtm", [] { return tracker::mtm(tracker::small_tune()); }, {}},
+        Good{"it_linear", [] { return tracker::it(with(tracker::small_tune(), [](Tune& t) { t.linear = true; })); },
+             {"order 0 row 16 channel 3: vibrato and portamento on a linear pitch scale: AMF bends by periods"}},
         Good{"xm_long_pattern", [] { return tracker::xm(long_pattern()); },
              {"order 0 row 64 channel 1: pattern of 128 rows: played as 2 AMF orders of at most 64",
               "channel pans"},

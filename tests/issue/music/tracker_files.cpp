@@ -198,7 +198,7 @@ std::vector<std::uint8_t> xm(const Tune& t) {
   u16(b, static_cast<unsigned>(t.channels));
   u16(b, static_cast<unsigned>(pattern_count(t)));
   u16(b, static_cast<unsigned>(t.samples.size()));
-  u16(b, 1);  // linear frequencies
+  u16(b, t.linear ? 1 : 0);
   u16(b, static_cast<unsigned>(t.speed));
   u16(b, static_cast<unsigned>(t.tempo));
   for (int i = 0; i < 256; ++i) u8(b, i < static_cast<int>(t.orders.size()) ? t.orders[i] : 0);
@@ -367,7 +367,7 @@ std::vector<std::uint8_t> it(const Tune& t) {
   u16(b, static_cast<unsigned>(pattern_count(t)));
   u16(b, 0x0214);
   u16(b, 0x0200);
-  u16(b, 1 | 8);  // stereo, linear slides
+  u16(b, 1 | (t.linear ? 8 : 0));  // stereo
   u16(b, 0);
   u8(b, 128);
   u8(b, 48);

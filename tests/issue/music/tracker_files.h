@@ -45,6 +45,7 @@ struct Tune {
   std::string title;
   int channels = 4;
   int speed = 6, tempo = 125;
+  bool linear = false;  // XM and IT: bend pitch on a linear scale, not by periods
   std::vector<Sample> samples;
   std::vector<Pattern> patterns;
   std::vector<int> orders;

@@ -1,0 +1,304 @@
+// The magazine served over ssh by OpenSSH, as readers meet it: real `ssh`
+// clients in pseudo-terminals against a private sshd set up by
+// scripts/serve-ssh (see room.h).
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/ssh/room.h"
+#include "tests/support/magazine.h"
+
+namespace harness {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+RunOptions slow() {
+  RunOptions options;
+  options.timeout = std::chrono::seconds(20);
+  return options;
+}
+
+class Ssh : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = room_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    room_ = std::make_unique<Room>();
+  }
+  void TearDown() override {
+    if (room_ == nullptr) return;
+    // Whatever the test did, none of its readers' processes outlive it.
+    std::vector<Process> left;
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    while (!(left = room_->account_processes()).empty() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(left.empty()) << left.size() << " left, first " << left.front().name;
+    room_.reset();
+  }
+
+  std::set<pid_t> pids() const {
+    std::set<pid_t> found;
+    for (const Process& p : room_->account_processes()) found.insert(p.pid);
+    return found;
+  }
+
+  // Answers the dialogue and waits for the main menu.
+  static void to_main_menu(PtyTerminal& t, char pictures = 'n', char sound = 'n') {
+    ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, Millis(20000))) << t.dump();
+    t.type(std::string(1, pictures));
+    ASSERT_TRUE(t.wait_until([&] { return t.screen_contains("Do you have a soundcard"); }, kStep)) << t.dump();
+    t.type(std::string(1, sound));
+    if (pictures == 'n') {
+      ASSERT_TRUE(t.wait_until([&] { return main_menu_ready(t); }, kStart)) << t.dump();
+    }
+  }
+
+  std::unique_ptr<Room> room_;
+};
+
+// Fifty readers at once, each through the whole visit; afterwards nothing
+// of theirs runs, neither magazine nor sshd session.
+TEST_F(Ssh, FiftyReadersAtOnceEachReadToTheFarewell) {
+  constexpr int kReaders = 50;
+  std::vector<std::unique_ptr<PtyTerminal>> readers;
+  for (int i = 0; i < kReaders; ++i) readers.push_back(std::make_unique<PtyTerminal>(room_->reader()));
+  const auto each = [&](const auto& step) {
+    for (int i = 0; i < kReaders; ++i) {
+      SCOPED_TRACE("reader " + std::to_string(i));
+      step(*readers[i]);
+      if (HasFatalFailure()) return;
+    }
+  };
+  each([](PtyTerminal& t) { ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, Millis(30000))) << t.dump(); });
+  ASSERT_FALSE(HasFatalFailure());
+  each([](PtyTerminal& t) { t.type("n"); });
+  each([](PtyTerminal& t) { ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 2); }, kStep)) << t.dump(); });
+  ASSERT_FALSE(HasFatalFailure());
+  each([](PtyTerminal& t) { t.type("n"); });
+  each([](PtyTerminal& t) { ASSERT_TRUE(t.wait_until([&] { return main_menu_ready(t); }, kStart)) << t.dump(); });
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(room_->sshd_sessions().size(), 2u * kReaders) << "a monitor and a session process per reader";
+  each([](PtyTerminal& t) { t.press("Enter"); });
+  each([](PtyTerminal& t) {
+    ASSERT_TRUE(t.wait_for_text(15, 22, first_title(), kStep)) << t.dump();
+    ASSERT_TRUE(t.wait_for_text(71, 23, "  0", kStep)) << t.dump();
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  each([](PtyTerminal& t) { t.press("PgDn"); });
+  each([](PtyTerminal& t) {
+    ASSERT_TRUE(t.wait_until([&] { return t.text_at(71, 23, 3) != "  0"; }, kStep)) << t.dump();
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  each([](PtyTerminal& t) { t.press("Esc"); });
+  each([](PtyTerminal& t) { ASSERT_TRUE(t.wait_until([&] { return main_menu_ready(t); }, kStep)) << t.dump(); });
+  ASSERT_FALSE(HasFatalFailure());
+  each([](PtyTerminal& t) { t.press("Esc"); });
+  each([](PtyTerminal& t) { ASSERT_TRUE(t.wait_until([&] { return closing_prompt_shown(t); }, kStep)) << t.dump(); });
+  ASSERT_FALSE(HasFatalFailure());
+  each([](PtyTerminal& t) { t.press("Esc"); });
+  each([](PtyTerminal& t) {
+    ASSERT_TRUE(t.wait_for_exit(kStep)) << t.dump();
+    EXPECT_EQ(t.exit_code(), 0);
+    EXPECT_EQ(t.row_text(1), kFarewell);
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<Process> sessions;
+  const auto deadline = Clock::now() + std::chrono::seconds(3);
+  while (!(sessions = room_->sshd_sessions()).empty() && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(sessions.empty()) << sessions.size() << " sshd sessions left, first " << sessions.front().name;
+}
+
+// A reader whose connection is cut (the client killed, as a closed window
+// or a lost link ends it) loses the magazine and the viewer within 2 s;
+// the reader beside them reads on.
+TEST_F(Ssh, ACutReaderIsGoneWithinTwoSecondsAndTheOthersReadOn) {
+  enum class Where { kMainMenu, kArticle, kPicture };
+  const struct {
+    const char* what;
+    Where where;
+  } rows[] = {{"at the main menu", Where::kMainMenu}, {"in an article", Where::kArticle}, {"during a picture", Where::kPicture}};
+  PtyTerminal other(room_->reader());
+  to_main_menu(other);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::set<pid_t> others = pids();
+  int entry = 1;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    PtyTerminal cut(room_->reader());
+    to_main_menu(cut, row.where == Where::kPicture ? 'y' : 'n');
+    ASSERT_FALSE(HasFatalFailure());
+    if (row.where == Where::kArticle) {
+      cut.press("Enter");
+      ASSERT_TRUE(cut.wait_for_text(15, 22, first_title(), kStep)) << cut.dump();
+    }
+    if (row.where == Where::kPicture) {
+      // The opening picture: the viewer has the terminal.
+      ASSERT_TRUE(cut.wait_until([&] { return count(cut.transcript(), kViewerEnters) >= 1; }, kScreen)) << cut.dump();
+      ASSERT_TRUE(cut.settle(Millis(300), kScreen));
+    }
+    std::set<pid_t> theirs;
+    std::vector<std::string> names;
+    for (const Process& p : room_->account_processes())
+      if (others.count(p.pid) == 0) {
+        theirs.insert(p.pid);
+        names.push_back(p.name);
+      }
+    if (row.where == Where::kPicture) {
+      EXPECT_NE(std::find(names.begin(), names.end(), "KEL0.DAT"), names.end());
+    }
+    ASSERT_FALSE(theirs.empty());
+    cut.send_signal(SIGKILL);
+    const auto at = Clock::now();
+    const auto all_ended = [&] {
+      return std::all_of(theirs.begin(), theirs.end(), [](pid_t pid) { return ended(pid); });
+    };
+    while (!all_ended() && Clock::now() - at < std::chrono::seconds(3))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const double took = std::chrono::duration<double>(Clock::now() - at).count();
+    EXPECT_TRUE(all_ended());
+    EXPECT_LE(took, 2.0);
+    // The other reader's magazine answers as before.
+    entry = entry % 5 + 1;
+    other.press("Down");
+    ASSERT_TRUE(other.wait_until([&] { return menu_state_is(other, 1, entry); }, kStep)) << other.dump();
+  }
+  other.press("Esc");
+  ASSERT_TRUE(other.wait_until([&] { return closing_prompt_shown(other); }, kStep)) << other.dump();
+  other.press("Esc");
+  ASSERT_TRUE(other.wait_for_exit(kStep)) << other.dump();
+}
+
+// What a reader may try instead of reading: the magazine answers, or
+// nothing does.
+TEST_F(Ssh, NothingButTheMagazineIsReachable) {
+  // A command asked for: the magazine runs in its place.
+  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+           {"/bin/sh"}, {"/bin/sh", "-c", "'touch /tmp/kel-room-escaped'"}, {"id"}}) {
+    SCOPED_TRACE(command.front());
+    PtyTerminal t(room_->reader("xterm-256color", {}, command));
+    ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, Millis(20000))) << t.dump();
+    EXPECT_FALSE(t.screen_contains("uid=")) << t.dump();
+  }
+  EXPECT_FALSE(fs::exists("/tmp/kel-room-escaped"));
+
+  // No terminal, so no magazine either: a command, a subsystem (sftp).
+  for (const std::vector<std::string>& options :
+       std::vector<std::vector<std::string>>{{}, {"-s"}}) {
+    SCOPED_TRACE(options.empty() ? "ssh -T id" : "ssh -s sftp");
+    const ProgramRun run = run_program(room_->ssh(options, {options.empty() ? "id" : "sftp"}, false),
+                                       slow());
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_EQ(run.out.find("uid="), std::string::npos) << run.out;
+    if (options.empty()) {
+      EXPECT_NE(run.err.find("needs a terminal"), std::string::npos) << run.err;
+    }
+  }
+
+  // Forwarding of every kind is refused.
+  const std::string port = std::to_string(room_->port());
+  const std::vector<std::vector<std::string>> forwards = {
+      {"-N", "-o", "ExitOnForwardFailure=yes", "-R", "0:127.0.0.1:" + port},
+      {"-N", "-o", "ExitOnForwardFailure=yes", "-R", (room_->dir() / "remote.sock").string() + ":127.0.0.1:" + port},
+      {"-W", "127.0.0.1:" + port},
+  };
+  for (const auto& options : forwards) {
+    SCOPED_TRACE(options[options.size() - 2] + " " + options.back());
+    const ProgramRun run = run_program(room_->ssh(options, {}, false), slow());
+    EXPECT_NE(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out.find("SSH-2.0"), std::string::npos) << "reached the server through the room";
+  }
+  EXPECT_FALSE(fs::exists(room_->dir() / "remote.sock"));
+
+  // Variables the client sends, and odd TERMs, never reach the magazine:
+  // its environment is the forced command's and nothing else.
+  const struct {
+    const char* what;
+    std::string term;
+    std::vector<std::string> options;
+    const char* expected_term;
+  } sessions[] = {
+      {"SetEnv", "xterm-256color",
+       {"-o", "SetEnv=LD_PRELOAD=/tmp/kel-evil.so LANG=../../x LC_ALL=C KEL_ISSUE_DIR=/tmp KEL_LOG=/tmp/kel-room.log"},
+       "TERM=xterm-256color"},
+      {"a TERM that is a path", "../../../tmp/evil", {}, "TERM=xterm-256color"},
+      {"a TERM with control bytes", "xterm\x1b]0;owned\x07\x01", {}, "TERM=xterm-256color"},
+      {"xterm-kitty with no entry here", "xterm-kitty", {}, nullptr},
+  };
+  for (const auto& s : sessions) {
+    SCOPED_TRACE(s.what);
+    const std::set<pid_t> before = pids();
+    PtyTerminal t(room_->reader(s.term, s.options));
+    to_main_menu(t);
+    ASSERT_FALSE(HasFatalFailure());
+    std::string environment;
+    for (const Process& p : room_->account_processes())
+      if (before.count(p.pid) == 0 && p.name == "kelmarith")
+        environment = read_file("/proc/" + std::to_string(p.pid) + "/environ");
+    std::vector<std::string> vars;
+    std::istringstream in(environment);
+    for (std::string var; std::getline(in, var, '\0');) vars.push_back(var.substr(0, var.find('=')));
+    std::sort(vars.begin(), vars.end());
+    EXPECT_EQ(vars, (std::vector<std::string>{"HOME", "KEL_SOUNDCARD", "LANG", "PATH", "TERM"})) << environment;
+    EXPECT_NE(environment.find("KEL_SOUNDCARD=none"), std::string::npos);
+    if (s.expected_term != nullptr) {
+      EXPECT_NE(environment.find(s.expected_term), std::string::npos) << environment;
+    }
+    t.type("\x1b");
+    ASSERT_TRUE(t.wait_until([&] { return closing_prompt_shown(t); }, kStep)) << t.dump();
+    t.type("\x1b");
+    ASSERT_TRUE(t.wait_for_exit(kStep)) << t.dump();
+    EXPECT_EQ(t.exit_code(), 0);
+  }
+  EXPECT_FALSE(fs::exists("/tmp/kel-room.log"));
+}
+
+// serve-ssh against the private sshd's configuration: idempotent, and
+// --remove leaves sshd's effective configuration as it was before.
+TEST_F(Ssh, ServeSshIsIdempotentAndRemovesWhatItMade) {
+  const auto effective = [&] {
+    return run_program({"/usr/sbin/sshd", "-T", "-f", room_->sshd_config().string(), "-C",
+                        "user=" + room_->account() + ",host=localhost,addr=127.0.0.1"});
+  };
+  const ProgramRun again = room_->serve_ssh({"--program", room_->program().string()});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.out.find("nothing changed"), std::string::npos) << again.out;
+  const ProgramRun served = effective();
+  EXPECT_NE(served.out.find("\nforcecommand case"), std::string::npos) << served.out;
+  EXPECT_NE(served.out.find("\npermittty yes"), std::string::npos);
+  EXPECT_NE(served.out.find("\ndisableforwarding yes"), std::string::npos);
+  EXPECT_NE(served.out.find("\npermituserrc no"), std::string::npos);
+  EXPECT_NE(served.out.find("\nx11forwarding no"), std::string::npos);
+
+  // A real session as the room's account reaches the dialogue.
+  {
+    PtyTerminal t(room_->reader());
+    ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, Millis(20000))) << t.dump();
+  }
+  const ProgramRun removed = room_->serve_ssh({"--remove"});
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_NE(removed.out.find("removed account " + room_->account()), std::string::npos) << removed.out;
+  EXPECT_EQ(run_program({"/usr/bin/getent", "passwd", room_->account()}).exit_code, 2) << "the account is gone";
+  EXPECT_FALSE(fs::exists("/var/lib/" + room_->account()));
+  // sshd's view of the account now: as for any user the room never had.
+  const ProgramRun after = effective();
+  const ProgramRun stranger = run_program({"/usr/sbin/sshd", "-T", "-f", room_->sshd_config().string(), "-C",
+                                           "user=" + room_->account() + "x,host=localhost,addr=127.0.0.1"});
+  EXPECT_EQ(after.out, stranger.out);
+  EXPECT_EQ(room_->serve_ssh({"--remove"}).out.find("nothing to remove") != std::string::npos, true);
+  // Set up again for the room's own clean-up.
+  EXPECT_EQ(room_->serve_ssh({"--program", room_->program().string()}).exit_code, 0);
+}
+
+}  // namespace
+}  // namespace harness
