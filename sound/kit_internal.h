@@ -9,7 +9,8 @@
 // order only: player, then channel device (mixer or card), then output
 // device, then output buffer; SDL's thread takes the output buffer's alone.
 // The channel interface, the heap and SDL's event queue are never held while
-// another lock is taken.
+// another lock is taken. SDL's thread takes the timer's lock alone too, to
+// wake the timer thread after a callback (TimerService::poke).
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -36,8 +37,27 @@ constexpr std::uint32_t kTimerClockHz = 1193182;
 // --- SDL: quiet start-up, device-removal events ------------------------------
 
 namespace sdl {
+// SDL's functions the kit calls, from the library as the kit's start-up
+// loads it (acquire): a reader who says no to sound never maps SDL nor the
+// fifty libraries it needs.
+struct Library {
+  decltype(&SDL_InitSubSystem) InitSubSystem;
+  decltype(&SDL_QuitSubSystem) QuitSubSystem;
+  decltype(&SDL_SetHint) SetHint;
+  decltype(&SDL_LogSetOutputFunction) LogSetOutputFunction;
+  decltype(&SDL_LogSetPriority) LogSetPriority;
+  decltype(&SDL_GetError) GetError;
+  decltype(&SDL_PeepEvents) PeepEvents;
+  decltype(&SDL_OpenAudioDevice) OpenAudioDevice;
+  decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
+  decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
+  decltype(&SDL_GetAudioDeviceStatus) GetAudioDeviceStatus;
+};
+// Valid once acquire() has succeeded.
+const Library& lib();
 // Starts SDL's audio and event subsystems (counted), sending SDL's and
-// ALSA's messages to standard error first. False when no audio driver starts.
+// ALSA's messages to standard error first. False when SDL cannot be loaded
+// or no audio driver starts.
 bool acquire();
 void release();
 // True when SDL can open the system's default output.
@@ -89,6 +109,11 @@ class TimerService {
   int add(void (*routine)(), std::uint16_t count);
   std::uint16_t rate() const;
   bool running() const;
+  // An output device took a callback's worth of sound from its buffer: the
+  // thread wakes and runs every tick that is due, so the buffer is topped up
+  // right after each callback and the thread need not wake for every tick.
+  // Called from SDL's audio thread.
+  void poke();
 
   // Tests drive a manual clock instead of the thread.
   void set_manual(bool on);
@@ -111,6 +136,8 @@ class TimerService {
   std::thread thread_;
   bool running_ = false;
   bool stopping_ = false;
+  bool poked_ = false;
+  std::chrono::steady_clock::time_point poked_at_{};  // the last poke
   std::chrono::steady_clock::time_point start_;
   std::atomic<bool> manual_{false};
   std::atomic<std::uint64_t> manual_now_{0};
@@ -185,6 +212,7 @@ class Output {
   // Device (guarded by device_mutex_).
   mutable std::mutex device_mutex_;
   PcmFormat format_;
+  std::size_t capacity_frames_ = 0;  // the buffer's size, for the callback's
   bool open_ = false;
   bool started_ = false;
   bool manual_ = false;
@@ -262,6 +290,7 @@ class Mixer final : public ChannelDevice {
   SOUNDCARD card_{};
   bool initialised_ = false;
   PcmFormat format_;
+  std::size_t capacity_frames_ = 0;  // the buffer's size, for the callback's
   std::uint8_t* work_ = nullptr;  // in the program's mixing area
   std::size_t work_bytes_ = 0;
   std::atomic<int> master_volume_{64};

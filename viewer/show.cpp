@@ -237,8 +237,13 @@ class Session {
       screen_ = false;
     }
     if (raw_) {
-      ::tcflush(in_fd_, TCIFLUSH);  // the rest of the key, late answers
-      ::tcsetattr(in_fd_, TCSADRAIN, &saved_);
+      // A viewer whose parent went (see main.cpp) may find the shell in
+      // front again: the modes are the shell's then, and setting them from
+      // the background would stop this process instead.
+      if (::tcgetpgrp(in_fd_) == ::getpgrp()) {
+        ::tcflush(in_fd_, TCIFLUSH);  // the rest of the key, late answers
+        ::tcsetattr(in_fd_, TCSADRAIN, &saved_);
+      }
       raw_ = false;
     }
   }

@@ -99,20 +99,22 @@ TEST_P(WholeRun, DialogueMenuClosingScreenAndFarewellReadBackAlike) {
   launch.lc_all = GetParam().lc_all;
   PtyTerminal t(launch);
 
-  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, kStep)) << t.dump();
+  // Each screen arrives in pieces and the cursor is placed last: the waits
+  // are for the screen with its cursor.
+  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1) && t.cursor_row() == 9 && t.cursor_col() == 9; }, kStep)) << t.dump();
   expect_dialogue_cells(t, 1);
   EXPECT_EQ(t.cursor_col(), 9);
   EXPECT_EQ(t.cursor_row(), 9);
 
   t.type("n");
-  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 2); }, kStep)) << t.dump();
+  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 2) && t.cursor_row() == 18 && t.cursor_col() == 9; }, kStep)) << t.dump();
   expect_dialogue_cells(t, 2);
   EXPECT_EQ(t.cursor_col(), 9);
   EXPECT_EQ(t.cursor_row(), 18);
 
   // After no sound the last screen of the dialogue stays for 2000 ms.
   t.type("n");
-  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 3); }, kStep)) << t.dump();
+  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 3) && t.cursor_row() == 22 && t.cursor_col() == 1; }, kStep)) << t.dump();
   const auto shown = Clock::now();
   expect_dialogue_cells(t, 3);
   EXPECT_EQ(t.cursor_col(), 1);

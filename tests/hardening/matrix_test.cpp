@@ -587,20 +587,6 @@ std::vector<Row> rows() {
          EXPECT_EQ(run.left_in_tmpdir(), "");
        }},
 
-      // --- the magazine killed outright ---
-      {"SigkillDuringPicture", "picture", "the viewer ends with its parent, within 2 s", nothing,
-       [](MagazineRun& run) {
-         run.answer('Y', 'N');
-         run.picture_shown(1);
-         PtyTerminal& t = run.t();
-         ASSERT_GE(harness::session_processes(t.pid()).size(), 2u) << "no viewer running";
-         t.send_signal(SIGKILL);
-         ASSERT_TRUE(t.wait_for_exit(kPrompt));
-         std::vector<std::string> left;
-         EXPECT_TRUE(t.wait_until([&] { return (left = harness::session_processes(t.pid())).empty(); }, Millis(2000)))
-             << "left running: " << left.front();
-         EXPECT_EQ(run.left_in_tmpdir(), "");
-       }},
   };
   // SIGPIPE is ignored: the run goes on and ends as usual.
   table.push_back({"SigpipeAtMainMenu", "main menu", "nothing happens; the magazine stays", nothing,
@@ -731,6 +717,55 @@ INSTANTIATE_TEST_SUITE_P(BadInput, LinkDrop, ::testing::ValuesIn(kSignalStages),
                              if (std::isalpha(static_cast<unsigned char>(*c))) name += *c;
                            return name;
                          });
+
+// The magazine killed outright while a picture shows. It runs under a
+// shell that stays, as from a reader's prompt, so no hang-up of the
+// terminal ends the viewer for it: the viewer must end with its parent.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const std::size_t paren = stat.rfind(')');
+    char state = 0;
+    int ppid = 0;
+    if (paren != std::string::npos && std::sscanf(stat.c_str() + paren + 1, " %c %d", &state, &ppid) == 2 &&
+        ppid == parent && state != 'Z')
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+bool running(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  return paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] != 'Z';
+}
+
+TEST(MatrixKill, ViewerEndsWithTheMagazineKilledDuringAPicture) {
+  Issue issue;
+  harness::TempDir tmp("kel-matrix-tmp");
+  harness::Launch launch;
+  // The path goes to the shell as an argument, never into its command.
+  launch.argv = {"/bin/sh", "-c", "\"$0\"; exec sleep 60", (issue.dir() / "kelmarith").string()};
+  launch.cwd = issue.dir().string();
+  launch.env = {"KEL_SOUNDCARD=none", "KEL_VIEWER_OUTPUT=symbols", "TMPDIR=" + tmp.str()};
+  PtyTerminal t(launch);
+  ASSERT_TRUE(t.wait_for_screen_text("pictures?", kScreen)) << t.dump();
+  t.type("y");
+  ASSERT_TRUE(t.wait_for_screen_text("soundcard", kScreen)) << t.dump();
+  t.type("n");
+  ASSERT_TRUE(t.wait_until([&] { return count(t.transcript(), harness::kViewerEnters) >= 1; }, kScreen)) << t.dump();
+  const std::vector<pid_t> magazine = children_of(t.pid());
+  ASSERT_EQ(magazine.size(), 1u);
+  const std::vector<pid_t> viewer = children_of(magazine[0]);
+  ASSERT_EQ(viewer.size(), 1u) << "no viewer running";
+  ::kill(magazine[0], SIGKILL);
+  EXPECT_TRUE(t.wait_until([&] { return !running(viewer[0]); }, Millis(2000))) << "the viewer outlived the magazine";
+  if (running(viewer[0])) ::kill(viewer[0], SIGKILL);
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
 
 // Standard output closed before the program starts: no terminal to draw
 // on, so one clear line on standard error and status 2.
