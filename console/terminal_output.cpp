@@ -98,11 +98,13 @@ TerminalLook terminfo_look(ColourMode colours, Charset charset) {
   look.blink = cap(enter_blink_mode);
   look.reverse = cap(enter_reverse_mode);
   look.clear = cap(clear_screen);
+  if (look.clear.empty() && cursor_home != nullptr && clr_eos != nullptr) look.clear = cap(cursor_home) + cap(clr_eos);
   look.cursor_show = cap(cursor_normal);
   look.cursor_hide = cap(cursor_invisible);
   look.move = cap(cursor_address);
   look.right = cap(parm_right_cursor);
   look.last_cell_scrolls = auto_right_margin && !eat_newline_glitch;
+  look.clear_takes_pen = back_color_erase;
   look.am_off = cap(exit_am_mode);
   look.am_on = cap(enter_am_mode);
 
@@ -163,6 +165,7 @@ TerminalLook ansi_bbs_look() {
     if (i < 8) look.bg[i] = "\x1b[4" + std::to_string(kAnsiToDos[i]) + "m";
   }
   look.bold_for_bright = true;
+  look.clear_takes_pen = true;
   // These terminals wrap the moment the last column is written, so the
   // bottom-right cell scrolls the screen unless wrapping is off for it.
   look.last_cell_scrolls = true;
@@ -294,10 +297,28 @@ void ScreenPainter::paint(const Screen& screen, int rows, int cols, std::string&
     origin_row_ = (rows - Screen::kRows) / 2;
     origin_col_ = (cols - Screen::kCols) / 2;
     reset_pen(out);
+    drawn_valid_ = false;
+    if (look_.clear_takes_pen && rows == Screen::kRows && cols == Screen::kCols) {
+      // The screen is the whole terminal: clear it in the colours of the
+      // commonest blank, then only the other cells need sending.
+      std::array<int, 256> blanks{};
+      for (std::size_t i = 0; i < screen.memory.size(); i += 2) {
+        const std::uint8_t ch = screen.memory[i];
+        if (ch == 0x20 || ch == 0x00 || ch == 0xFF) ++blanks[screen.memory[i + 1]];
+      }
+      const auto attr = static_cast<std::uint8_t>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
+      if ((flags_[attr] & (kBlink | kReverse)) == 0) {
+        set_pen(attr, out);
+        for (std::size_t i = 0; i < drawn_.size(); i += 2) {
+          drawn_[i] = 0x20;
+          drawn_[i + 1] = attr;
+        }
+        drawn_valid_ = true;
+      }
+    }
     out += look_.clear;
     cur_row_ = 0;
     cur_col_ = 0;
-    drawn_valid_ = false;
   }
   // A few unchanged cells in the pen already set are cheaper to write again
   // than a cursor move over them.

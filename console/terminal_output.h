@@ -49,6 +49,10 @@ struct TerminalLook {
   // The sequences that select each PC foreground (16) and background (8).
   std::array<std::string, 16> fg;
   std::array<std::string, 8> bg;
+  // Clearing the screen fills it with the pen's background (terminfo's
+  // bce): a whole redraw may clear in the commonest blank's colours and
+  // send only the other cells.
+  bool clear_takes_pen = false;
   bool bold_for_bright = false;        // kEight, kNone
   bool reverse_for_background = false; // kNone
   // Writing the terminal's bottom-right cell scrolls the screen (automatic

@@ -9,7 +9,8 @@
 // order only: player, then channel device (mixer or card), then output
 // device, then output buffer; SDL's thread takes the output buffer's alone.
 // The channel interface, the heap and SDL's event queue are never held while
-// another lock is taken.
+// another lock is taken. SDL's thread takes the timer's lock alone too, to
+// wake the timer thread after a callback (TimerService::poke).
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -89,6 +90,11 @@ class TimerService {
   int add(void (*routine)(), std::uint16_t count);
   std::uint16_t rate() const;
   bool running() const;
+  // An output device took a callback's worth of sound from its buffer: the
+  // thread wakes and runs every tick that is due, so the buffer is topped up
+  // right after each callback and the thread need not wake for every tick.
+  // Called from SDL's audio thread.
+  void poke();
 
   // Tests drive a manual clock instead of the thread.
   void set_manual(bool on);
@@ -111,6 +117,8 @@ class TimerService {
   std::thread thread_;
   bool running_ = false;
   bool stopping_ = false;
+  bool poked_ = false;
+  std::chrono::steady_clock::time_point poked_at_{};  // the last poke
   std::chrono::steady_clock::time_point start_;
   std::atomic<bool> manual_{false};
   std::atomic<std::uint64_t> manual_now_{0};
@@ -185,6 +193,7 @@ class Output {
   // Device (guarded by device_mutex_).
   mutable std::mutex device_mutex_;
   PcmFormat format_;
+  std::size_t capacity_frames_ = 0;  // the buffer's size, for the callback's
   bool open_ = false;
   bool started_ = false;
   bool manual_ = false;
@@ -262,6 +271,7 @@ class Mixer final : public ChannelDevice {
   SOUNDCARD card_{};
   bool initialised_ = false;
   PcmFormat format_;
+  std::size_t capacity_frames_ = 0;  // the buffer's size, for the callback's
   std::uint8_t* work_ = nullptr;  // in the program's mixing area
   std::size_t work_bytes_ = 0;
   std::atomic<int> master_volume_{64};

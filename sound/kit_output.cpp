@@ -23,11 +23,15 @@ constexpr auto kStalledAfter = std::chrono::milliseconds(1000);
 
 std::uint8_t silence_of(const PcmFormat& f) { return f.bytes_per_sample == 1 ? 0x80 : 0x00; }
 
-// About 23 ms of output a callback: short enough to leave most of the
-// buffer as a reserve, long enough not to wake SDL's thread too often.
-Uint16 callback_frames(int rate_hz) {
+// Frames a callback takes: the largest power of two up to a tenth of a
+// second and up to four fifths of the buffer. The timer thread tops the
+// buffer up right after each callback (TimerService::poke), so the next one
+// finds it full; few callbacks mean few wake-ups of both threads.
+Uint16 callback_frames(int rate_hz, std::size_t buffer_frames) {
   Uint16 frames = 256;
-  while (frames < 4096 && frames * 43 < rate_hz) frames *= 2;
+  while (frames < 4096 && frames * 2 * 10 <= static_cast<std::size_t>(rate_hz) &&
+         frames * 2 * 5 <= buffer_frames * 4)
+    frames *= 2;
   return frames;
 }
 }  // namespace
@@ -50,6 +54,7 @@ bool Output::open(const PcmFormat& format, std::uint8_t* storage, std::size_t by
   }
   std::lock_guard lock(device_mutex_);
   format_ = format;
+  capacity_frames_ = capacity / static_cast<std::size_t>(format.frame_bytes());
   manual_ = state().timer.manual();
   started_ = false;
   reopens_ = 0;
@@ -70,7 +75,7 @@ bool Output::open_device_locked() {
   want.freq = format_.rate_hz;
   want.format = format_.bytes_per_sample == 1 ? AUDIO_U8 : AUDIO_S16SYS;
   want.channels = static_cast<Uint8>(format_.channels);
-  want.samples = callback_frames(format_.rate_hz);
+  want.samples = callback_frames(format_.rate_hz, capacity_frames_);
   want.callback = &Output::callback;
   want.userdata = this;
   SDL_AudioSpec have{};
@@ -169,6 +174,7 @@ void Output::consume(std::uint8_t* out, std::size_t bytes) {
 
 void SDLCALL Output::callback(void* self, Uint8* stream, int len) {
   static_cast<Output*>(self)->consume(stream, static_cast<std::size_t>(len));
+  state().timer.poke();  // the routines fill what was taken
 }
 
 void Output::service() {

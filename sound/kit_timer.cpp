@@ -1,8 +1,16 @@
 // The timer service: a thread that calls each added routine every `count`
 // ticks of the 1193182 Hz timer clock, the way the PC's timer interrupt
 // called them. Deadlines are kept in clock ticks from the start, so rounding
-// never drifts; a routine that fell behind (the machine was busy) runs once
-// and skips the calls it missed rather than running them all at once.
+// never drifts, and every routine is called as often as on the PC.
+//
+// The thread does not wake for every call, though: it runs the calls that
+// fell due in batches, in the order of their deadlines. While an output
+// device plays, it wakes when the device's callback has taken its sound
+// (poke), which is when the buffer the routines fill has room; it then waits
+// at most kDrivenSlack past a deadline. Without callbacks (no device, or
+// one being reopened) a call waits at most kFreeSlack. A routine that fell
+// far behind (the machine was busy) runs kMaxCatchUp times and skips the
+// rest rather than running them all at once.
 //
 // Under the manual clock (tests) there is no thread: advance_ms moves time on
 // and runs the routines and the output devices in order of their deadlines,
@@ -14,6 +22,12 @@
 namespace kit {
 namespace {
 constexpr std::size_t kMaxRoutines = 8;
+// How late a call may run: with an output's callbacks waking the thread
+// (one came within kDrivenFor) and without.
+constexpr auto kDrivenSlack = std::chrono::milliseconds(250);
+constexpr auto kFreeSlack = std::chrono::milliseconds(20);
+constexpr auto kDrivenFor = std::chrono::milliseconds(300);
+constexpr unsigned kMaxCatchUp = 32;
 
 // Every open output under the manual clock, drained as time moves on.
 void drain_outputs(std::uint64_t now) {
@@ -84,30 +98,60 @@ std::uint16_t TimerService::rate() const {
   return static_cast<std::uint16_t>(fastest);  // 65536 reads as 0
 }
 
+void TimerService::poke() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!running_ || manual_) return;
+    poked_ = true;
+    poked_at_ = std::chrono::steady_clock::now();
+  }
+  wake_.notify_all();
+}
+
 void TimerService::run() {
   std::unique_lock lock(mutex_);
-  std::vector<void (*)()> due;
+  struct Call {
+    std::uint64_t due;
+    void (*fn)();
+  };
+  std::vector<Call> calls;
   while (!stopping_) {
     if (routines_.empty()) {
       wake_.wait(lock);
       continue;
     }
-    std::uint64_t next = UINT64_MAX;
-    for (const Routine& r : routines_) next = std::min(next, r.next_due);
-    const auto deadline = start_ + std::chrono::nanoseconds(next * 1000000000ULL / kTimerClockHz);
-    if (wake_.wait_until(lock, deadline) != std::cv_status::timeout) continue;  // re-read the list
+    if (!poked_) {
+      std::uint64_t next = UINT64_MAX;
+      for (const Routine& r : routines_) next = std::min(next, r.next_due);
+      const bool driven = std::chrono::steady_clock::now() - poked_at_ < kDrivenFor;
+      const auto deadline =
+          start_ + std::chrono::nanoseconds(next * 1000000000ULL / kTimerClockHz) + (driven ? kDrivenSlack : kFreeSlack);
+      // Woken early by a poke, a routine added or the close: the list and
+      // the deadlines are read again below either way.
+      wake_.wait_until(lock, deadline);
+      if (stopping_) break;
+    }
+    // A poke runs each routine's next call even when it is not quite due:
+    // the buffer it fills has just been drained, and a call already run in
+    // a batch that the poke overtook must not leave it drained until the
+    // next poke. The call is only earlier; the count stays.
+    const bool poked = poked_;
+    poked_ = false;
     const std::uint64_t now = now_ticks();
-    due.clear();
+    calls.clear();
     for (Routine& r : routines_) {
-      if (r.next_due > now) continue;
-      due.push_back(r.fn);
-      r.next_due += r.count;
+      const std::uint64_t until = poked ? now + r.count : now;
+      for (unsigned n = 0; r.next_due <= until && n < kMaxCatchUp; ++n) {
+        calls.push_back({r.next_due, r.fn});
+        r.next_due += r.count;
+      }
       if (r.next_due <= now) r.next_due += (now - r.next_due) / r.count * r.count + r.count;
     }
+    std::stable_sort(calls.begin(), calls.end(), [](const Call& a, const Call& b) { return a.due < b.due; });
     // Routines run without the lock: they may take the player's and the
     // devices' locks, which the program's thread holds while it calls in.
     lock.unlock();
-    for (void (*fn)() : due) fn();
+    for (const Call& call : calls) call.fn();
     lock.lock();
   }
 }

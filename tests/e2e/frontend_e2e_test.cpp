@@ -427,5 +427,26 @@ TEST(Cp437Terminal, ScreensReadBackThroughAnAnsiDriverAsTheUtf8TerminalShowsThem
   }
 }
 
+TEST(Cp437Terminal, CentredOnALargerWindowAndANoticeOnASmallerOne) {
+  struct Row {
+    int cols, rows;
+    const char* sent;  // what the first screen must hold
+  };
+  const Row rows[] = {
+      {100, 40, "\x1b[8;11H"},  // the screen's first cell: 10 columns and 7 rows in
+      {60, 20, "Please enlarge the terminal to 80x25 (now 60x20)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.cols) + "x" + std::to_string(row.rows));
+    Launch launch = magazine("syncterm");
+    launch.cols = row.cols;
+    launch.rows = row.rows;
+    PtyTerminal t(launch);
+    ASSERT_TRUE(t.wait_until([&] { return t.transcript().find(row.sent) != std::string::npos; }, kStep))
+        << tail_of(t.transcript());
+    EXPECT_EQ(first_foreign_sequence(t.transcript()), "");
+  }
+}
+
 }  // namespace
 }  // namespace harness

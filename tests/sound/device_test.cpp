@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <thread>
 
 #include <SDL2/SDL.h>
 
+#include "console/console.h"
 #include "tests/sound/sound_fixture.h"
 
 namespace sound_test {
@@ -137,6 +140,97 @@ TEST_F(RealTimeTest, StalledDeviceIsReplacedAndTheOutputGoesOn) {
   EXPECT_GE(wait_for_frames(frames_then, 21000 / 2, milliseconds(5000)), frames_then + 21000 / 2)
       << "the new device plays";
   EXPECT_EQ(EndSong(), 0);
+}
+
+// A console whose delays take real time, as the terminal's do: the fades
+// then run at the pace of the real output.
+class SleepingFrontend : public console::HeadlessFrontend {
+ public:
+  void sleep_ms(unsigned ms) override { std::this_thread::sleep_for(milliseconds(ms)); }
+};
+
+// 16-bit stereo frames as one channel-interleaved array.
+std::vector<std::int16_t> samples_of(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::int16_t> out(bytes.size() / 2);
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
+std::size_t first_sound(const std::vector<std::int16_t>& s) {
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == 0) ++i;
+  return i & ~std::size_t{1};  // a whole frame
+}
+
+// RMS of s[from, from + n), 0..1.
+double rms_of(const std::vector<std::int16_t>& s, std::size_t from, std::size_t n) {
+  double sum = 0;
+  for (std::size_t i = from; i < from + n && i < s.size(); ++i) sum += (s[i] / 32768.0) * (s[i] / 32768.0);
+  return std::sqrt(sum / static_cast<double>(n));
+}
+
+// The first 20 s of a start-up (the 6.4 s fade-in, then the music at full
+// volume) played in real time through SDL's disk driver are what the kit
+// renders for the same start-up under the manual clock, where every timer
+// tick falls exactly on its deadline: sample for sample once the fade is
+// over, and level for level during it (where a volume step may land a few
+// milliseconds apart, as it does from one real run to the next, and the
+// device's buffer moves the whole fade by up to a tenth of a second).
+TEST_F(RealTimeTest, StartUpPlaysWhatTheKitRendersTickByTick) {
+  constexpr std::size_t kRate = 21000;
+  constexpr double kSeconds = 20;
+  use_issue_music();
+  setenv("KEL_SOUNDCARD", "6", 1);
+
+  // The reference: the start-up under the manual clock.
+  kit::testing::reset();
+  kit::testing::set_manual_clock(true);
+  ASSERT_EQ(InitSong(), 0);  // the fade's delays move the manual clock on
+  std::vector<std::uint8_t> reference = kit::testing::take_capture();
+  const std::vector<std::uint8_t> rest = play_ms(static_cast<unsigned>(kSeconds * 1000) - 6400 + 500);
+  reference.insert(reference.end(), rest.begin(), rest.end());
+  kit::testing::reset();
+
+  // The same start-up in real time.
+  scard = {};
+  mcpstrc = {};
+  module = nullptr;
+  kit::testing::set_manual_clock(false);
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  console::install(console::make_console(std::make_unique<SleepingFrontend>()));
+  ASSERT_EQ(InitSong(), 0);  // 6.4 s of fade
+  ASSERT_GE(wait_for_frames(0, static_cast<std::uint64_t>((kSeconds + 0.5) * kRate), milliseconds(30000)),
+            static_cast<std::uint64_t>((kSeconds + 0.5) * kRate));
+  EXPECT_EQ(kit::testing::output_info().underruns, 0u);
+  kit::testing::reset();  // closes the device: the file is complete
+  console::install(nullptr);
+
+  const std::vector<std::int16_t> want = samples_of(reference);
+  const std::vector<std::int16_t> got = samples_of(read_bytes(disk_file_));
+  // The device may start a little before the first frame of music.
+  const std::size_t want_at = first_sound(want);
+  const std::size_t got_at = first_sound(got);
+  const std::size_t span = static_cast<std::size_t>(kSeconds * kRate * 2);
+  ASSERT_GE(want.size(), want_at + span);
+  ASSERT_GE(got.size(), got_at + span) << "20 s of music in the file";
+
+  // The fade (and a second for the last step to come through), in windows
+  // of 100 ms, one volume step each: each window's level is the
+  // reference's within three steps of the fade. (The device's callback
+  // takes a tenth of a second at once, so a step may land a window early.)
+  const std::size_t window = kRate / 10 * 2;
+  const std::size_t fade_windows = 74;
+  for (std::size_t w = 5; w < fade_windows; ++w) {
+    const double level = rms_of(got, got_at + w * window, window);
+    const double expected = rms_of(want, want_at + w * window, window);
+    const double step = static_cast<double>(std::min<std::size_t>(w, 64));
+    EXPECT_NEAR(level / expected, 1.0, 3.0 / step) << "window " << w;
+  }
+  // After it, the same samples within the mixer's rounding.
+  std::size_t differ = 0;
+  for (std::size_t i = fade_windows * window; i < span; ++i)
+    if (std::abs(got[got_at + i] - want[want_at + i]) > 1) ++differ;
+  EXPECT_EQ(differ, 0u) << "of " << span - fade_windows * window << " samples after the fade";
 }
 
 // What stderr received while `run` ran, caught in the file `path`.
