@@ -90,8 +90,11 @@ string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_D
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# Depends: the libraries the installed programs link, found by dpkg-shlibdeps.
+# Depends: the libraries the installed programs link, found by dpkg-shlibdeps,
+# and the two the sound kit loads when the reader asks for sound (SDL, and
+# ALSA to keep its messages off the screen), which no NEEDED entry names.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0, libasound2 | libasound2t64")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 # Both components in one package.

@@ -37,8 +37,27 @@ constexpr std::uint32_t kTimerClockHz = 1193182;
 // --- SDL: quiet start-up, device-removal events ------------------------------
 
 namespace sdl {
+// SDL's functions the kit calls, from the library as the kit's start-up
+// loads it (acquire): a reader who says no to sound never maps SDL nor the
+// fifty libraries it needs.
+struct Library {
+  decltype(&SDL_InitSubSystem) InitSubSystem;
+  decltype(&SDL_QuitSubSystem) QuitSubSystem;
+  decltype(&SDL_SetHint) SetHint;
+  decltype(&SDL_LogSetOutputFunction) LogSetOutputFunction;
+  decltype(&SDL_LogSetPriority) LogSetPriority;
+  decltype(&SDL_GetError) GetError;
+  decltype(&SDL_PeepEvents) PeepEvents;
+  decltype(&SDL_OpenAudioDevice) OpenAudioDevice;
+  decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
+  decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
+  decltype(&SDL_GetAudioDeviceStatus) GetAudioDeviceStatus;
+};
+// Valid once acquire() has succeeded.
+const Library& lib();
 // Starts SDL's audio and event subsystems (counted), sending SDL's and
-// ALSA's messages to standard error first. False when no audio driver starts.
+// ALSA's messages to standard error first. False when SDL cannot be loaded
+// or no audio driver starts.
 bool acquire();
 void release();
 // True when SDL can open the system's default output.

@@ -79,16 +79,16 @@ bool Output::open_device_locked() {
   want.callback = &Output::callback;
   want.userdata = this;
   SDL_AudioSpec have{};
-  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  device_ = sdl::lib().OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (device_ == 0) return false;
   sdl::take_removed(device_);  // a stale report for a reused ID is not about this device
   progress_at_ = std::chrono::steady_clock::now();
-  if (started_) SDL_PauseAudioDevice(device_, 0);
+  if (started_) sdl::lib().PauseAudioDevice(device_, 0);
   return true;
 }
 
 void Output::close_device_locked() {
-  if (device_ != 0) SDL_CloseAudioDevice(device_);  // waits for a running callback
+  if (device_ != 0) sdl::lib().CloseAudioDevice(device_);  // waits for a running callback
   device_ = 0;
 }
 
@@ -97,7 +97,7 @@ void Output::start() {
   if (!open_ || started_) return;
   started_ = true;
   progress_at_ = std::chrono::steady_clock::now();
-  if (device_ != 0) SDL_PauseAudioDevice(device_, 0);
+  if (device_ != 0) sdl::lib().PauseAudioDevice(device_, 0);
 }
 
 void Output::close() {
@@ -184,7 +184,7 @@ void Output::service() {
   if (device_ != 0) {
     bool lost = sdl::take_removed(device_);
     if (!lost && ++service_calls_ % kStatusPollEvery == 0) {
-      lost = SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
+      lost = sdl::lib().GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
       std::uint64_t played = 0;
       {
         std::lock_guard buffer_lock(buffer_mutex_);
