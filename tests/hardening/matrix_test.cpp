@@ -111,22 +111,26 @@ std::function<void(MagazineRun&)> pictures_fail_silently(bool closing_picture_sh
   };
 }
 
-// Every article opens without a message; the reader keeps working.
+// Every article opens without a message; the reader keeps working. Each
+// step waits for the whole next screen (a frame reaches the terminal in
+// pieces), so the keys never run more than the keyboard buffer's 15 ahead.
 void every_article_opens(MagazineRun& run) {
+  PtyTerminal& t = run.t();
   run.answer('N', 'N');
   run.main_menu();
   for (int menu = 0; menu < 2; ++menu) {
     for (int entry = 0; entry < 5; ++entry) {
-      run.t().press("Enter");
-      run.see("%");
-      run.t().press("End");
-      run.t().press("PgUp");
-      run.t().press("Esc");
-      run.main_menu();
-      EXPECT_FALSE(run.t().screen_contains("ERROR")) << run.t().dump();
-      run.t().press("Down");
+      t.press("Enter");
+      ASSERT_TRUE(t.wait_until([&] { return t.row_text(25).find("Up & Down Scrolls") != std::string::npos; }, kScreen))
+          << t.dump();
+      t.press("End");
+      t.press("PgUp");
+      t.press("Esc");
+      ASSERT_TRUE(t.wait_until([&] { return harness::menu_state_is(t, menu + 1, entry + 1); }, kScreen)) << t.dump();
+      EXPECT_FALSE(t.screen_contains("ERROR")) << t.dump();
+      t.press("Down");
     }
-    run.t().press("Right");
+    t.press("Right");
   }
   run.quit(false);
   run.given_back(0);
