@@ -233,7 +233,7 @@ TEST_F(Ssh, NothingButTheMagazineIsReachable) {
        "TERM=xterm-256color"},
       {"a TERM that is a path", "../../../tmp/evil", {}, "TERM=xterm-256color"},
       {"a TERM with control bytes", "xterm\x1b]0;owned\x07\x01", {}, "TERM=xterm-256color"},
-      {"xterm-kitty with no entry here", "xterm-kitty", {}, nullptr},
+      {"xterm-kitty with no entry here", "xterm-kitty", {}, "TERM=xterm-kitty"},
   };
   for (const auto& s : sessions) {
     SCOPED_TRACE(s.what);
