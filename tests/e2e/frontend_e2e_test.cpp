@@ -388,8 +388,13 @@ TEST(Cp437Terminal, ScreensReadBackThroughAnAnsiDriverAsTheUtf8TerminalShowsThem
   same_state("the second menu, one entry down", [&] { return menu_state_is(ref, 2, 2); });
   both("Enter", "\r");
   same_state("an article", [&] { return ref.text_at(7, 22, 7) == "Title :"; });
-  both("PgDn", "\x1b[6~");
+  both("PgDn", "\x1b[U");
   same_state("the article a page on", [&] { return ref.text_at(7, 22, 7) == "Title :"; });
+  both("End", "\x1b[K");
+  same_state("the article's end", [&] { return ref.text_at(71, 23, 3) == "100"; });
+  both("PgUp", "\x1b[V");
+  both("Del", "\x7f");  // their DEL is the Delete key, which the reader does not list
+  same_state("the article a page back", [&] { return ref.text_at(71, 23, 3) != "100"; });
   both("Esc", "\x1b");
   same_state("the main menu again", [&] { return menu_state_is(ref, 2, 2); });
   both("Esc", "\x1b");
