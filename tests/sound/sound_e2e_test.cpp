@@ -46,22 +46,34 @@ double rms_seconds(const std::vector<std::uint8_t>& pcm, double from_s, double t
   return n == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(n));
 }
 
-TEST(SoundEndToEnd, MusicFadesInPlaysAndFadesOutWithNothingFromTheAudioLibrariesOnScreen) {
-  const TempDir dir("kel-sound-e2e");
-  Launch launch = magazine();
+// The magazine of `launch` with its sound going to dir/played.raw (SDL's disk
+// driver) and what the libraries say to dir/stderr.log.
+Launch with_sound(Launch launch, const TempDir& dir) {
   launch.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "played.raw").string(),
                 "KEL_LOG=" + (dir / "stderr.log").string()};
-  PtyTerminal t(launch);
+  return launch;
+}
 
+// Answers no pictures, yes sound, and waits for the main menu: the time
+// from the answer to it, in seconds (a gtest assertion).
+void answer_for_sound(PtyTerminal& t, Clock::time_point* asked, double* to_menu) {
   ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, kStep)) << t.dump();
   t.type("n");
   ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 2); }, kStep)) << t.dump();
   t.type("y");
   ASSERT_TRUE(t.wait_for_text(1, 21, "Loading KELMARITH...", kStep)) << t.dump();
-  const auto asked = Clock::now();
+  *asked = Clock::now();
   // 2.5 s before the start-up, then the 6.4 s fade-in.
   ASSERT_TRUE(t.wait_until([&] { return main_menu_ready(t); }, std::chrono::milliseconds(25000))) << t.dump();
-  const double to_menu = std::chrono::duration<double>(Clock::now() - asked).count();
+  *to_menu = std::chrono::duration<double>(Clock::now() - *asked).count();
+}
+
+TEST(SoundEndToEnd, MusicFadesInPlaysAndFadesOutWithNothingFromTheAudioLibrariesOnScreen) {
+  const TempDir dir("kel-sound-e2e");
+  PtyTerminal t(with_sound(magazine(), dir));
+  Clock::time_point asked;
+  double to_menu = 0;
+  ASSERT_NO_FATAL_FAILURE(answer_for_sound(t, &asked, &to_menu));
   EXPECT_GE(to_menu, 8.7);
   EXPECT_LE(to_menu, 13.0);
   t.settle(milliseconds(1500), milliseconds(3000));
@@ -121,17 +133,10 @@ TEST_P(ImportedTune, IsHeardAtTheMainMenu) {
   Launch launch = magazine();
   launch.argv = {(issue / "kelmarith").string()};
   launch.cwd = issue.dir().string();
-  launch.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "played.raw").string(),
-                "KEL_LOG=" + (dir / "stderr.log").string()};
-  PtyTerminal t(launch);
-  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, kStep)) << t.dump();
-  t.type("n");
-  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 2); }, kStep)) << t.dump();
-  t.type("y");
-  ASSERT_TRUE(t.wait_for_text(1, 21, "Loading KELMARITH...", kStep)) << t.dump();
-  const auto asked = Clock::now();
-  ASSERT_TRUE(t.wait_until([&] { return main_menu_ready(t); }, std::chrono::milliseconds(25000))) << t.dump();
-  const double to_menu = std::chrono::duration<double>(Clock::now() - asked).count();
+  PtyTerminal t(with_sound(launch, dir));
+  Clock::time_point asked;
+  double to_menu = 0;
+  ASSERT_NO_FATAL_FAILURE(answer_for_sound(t, &asked, &to_menu));
   t.settle(milliseconds(1500), milliseconds(3000));
   t.press("Esc");
   ASSERT_TRUE(t.wait_until([&] { return closing_prompt_shown(t); }, std::chrono::milliseconds(15000))) << t.dump();
