@@ -123,6 +123,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The manual clock opens no device; SDL still starts a driver, which
+  // should not be one that talks about missing sound cards.
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
   std::ifstream in(KEL_ISSUE_DIR "/KEL1.DAT", std::ios::binary);
   const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 
