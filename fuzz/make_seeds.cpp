@@ -130,11 +130,15 @@ int main(int argc, char** argv) {
   write_seed(out / "terminal_reply", "key", std::string("\x09") + "\x1b[A" "x\x1b[?1;0c");
 
   // Keys as xterm sends them: arrows (normal and application mode), the
-  // page keys, function keys, Esc alone, UTF-8 text, a modified arrow.
-  write_seed(out / "keys", "arrows", "\x1b[A\x1b[B\x1b[C\x1b[D\x1bOA\x1bOB\x1bOC\x1bOD");
-  write_seed(out / "keys", "pages", "\x1b[5~\x1b[6~\x1b[H\x1b[F\x1bOH\x1bOF\x1b[2~\x1b[3~");
-  write_seed(out / "keys", "function", "\x1bOP\x1bOQ\x1bOR\x1bOS\x1b[15~\x1b[17~\x1b[24~");
-  write_seed(out / "keys", "typing", "yN \r\x7f\x1b\t\xc3\xa9\xe2\x94\x80\x1b[1;5C");
+  // page keys, function keys, Esc alone, UTF-8 text, a modified arrow, Alt
+  // keys; and as an ANSI-BBS terminal sends them, CP437 text. The first
+  // byte picks the terminal's kind (even: UTF-8, odd: CP437).
+  const std::string utf8(1, '\0');
+  write_seed(out / "keys", "arrows", utf8 + "\x1b[A\x1b[B\x1b[C\x1b[D\x1bOA\x1bOB\x1bOC\x1bOD");
+  write_seed(out / "keys", "pages", utf8 + "\x1b[5~\x1b[6~\x1b[H\x1b[F\x1bOH\x1bOF\x1b[2~\x1b[3~");
+  write_seed(out / "keys", "function", utf8 + "\x1bOP\x1bOQ\x1bOR\x1bOS\x1b[15~\x1b[17~\x1b[24~");
+  write_seed(out / "keys", "typing", utf8 + "yN \r\x7f\x1b\t\xc3\xa9\xe2\x94\x80\x1b[1;5C\x1bx\x1b" "1\x13\x11\x1c");
+  write_seed(out / "keys", "ansi-bbs", "\x01\x1b[A\x1b[H\x1b[K\x1b[V\x1b[U\x1b[@\x7f\x08\x82\xc4\x1bx");
 
   // The song source of the issue's music.
   write_seed(out / "song_source", "kel1.song", read_file(top / "issue/music/kel1.song"));
