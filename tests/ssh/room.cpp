@@ -131,12 +131,17 @@ Room::~Room() {
 
 std::vector<std::string> Room::ssh(const std::vector<std::string>& options, const std::vector<std::string>& command,
                                    bool tty) const {
-  std::vector<std::string> argv{"/usr/bin/ssh", tty ? "-tt" : "-T", "-F", "/dev/null",
-                                "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-                                "-o", "LogLevel=ERROR", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes",
-                                "-o", "ConnectTimeout=20", "-i", (dir() / "guest-key").string(),
-                                "-p", std::to_string(port_)};
+  // ssh keeps the first value it is given for an option: the caller's come
+  // first.
+  std::vector<std::string> argv{"/usr/bin/ssh", tty ? "-tt" : "-T"};
   argv.insert(argv.end(), options.begin(), options.end());
+  for (const char* option :
+       {"-F", "/dev/null", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+        "LogLevel=ERROR", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "ConnectTimeout=20", "-i"})
+    argv.push_back(option);
+  argv.push_back((dir() / "guest-key").string());
+  argv.push_back("-p");
+  argv.push_back(std::to_string(port_));
   argv.push_back(account_ + "@127.0.0.1");
   argv.insert(argv.end(), command.begin(), command.end());
   return argv;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -131,7 +132,8 @@ TEST_F(Ssh, ACutReaderIsGoneWithinTwoSecondsAndTheOthersReadOn) {
   PtyTerminal other(room_->reader());
   to_main_menu(other);
   ASSERT_FALSE(HasFatalFailure());
-  const std::set<pid_t> others = pids();
+  std::set<pid_t> others = pids();
+  for (const Process& p : room_->sshd_sessions()) others.insert(p.pid);
   int entry = 1;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -147,9 +149,12 @@ TEST_F(Ssh, ACutReaderIsGoneWithinTwoSecondsAndTheOthersReadOn) {
       ASSERT_TRUE(cut.wait_until([&] { return count(cut.transcript(), kViewerEnters) >= 1; }, kScreen)) << cut.dump();
       ASSERT_TRUE(cut.settle(Millis(300), kScreen));
     }
+    // The magazine, the viewer, and the reader's sshd session processes.
     std::set<pid_t> theirs;
     std::vector<std::string> names;
-    for (const Process& p : room_->account_processes())
+    std::vector<Process> all = room_->account_processes();
+    for (const Process& p : room_->sshd_sessions()) all.push_back(p);
+    for (const Process& p : all)
       if (others.count(p.pid) == 0) {
         theirs.insert(p.pid);
         names.push_back(p.name);
@@ -168,6 +173,7 @@ TEST_F(Ssh, ACutReaderIsGoneWithinTwoSecondsAndTheOthersReadOn) {
     const double took = std::chrono::duration<double>(Clock::now() - at).count();
     EXPECT_TRUE(all_ended());
     EXPECT_LE(took, 2.0);
+    std::printf("cut %s: its %zu processes ended in %.2f s\n", row.what, theirs.size(), took);
     // The other reader's magazine answers as before.
     entry = entry % 5 + 1;
     other.press("Down");
@@ -263,6 +269,35 @@ TEST_F(Ssh, NothingButTheMagazineIsReachable) {
   EXPECT_FALSE(fs::exists("/tmp/kel-room.log"));
 }
 
+// The other way in: an empty password, asked through PAM. serve-ssh
+// switches the running room over (reloading its sshd) and back.
+TEST_F(Ssh, AnEmptyPasswordLetsAReaderIn) {
+  const ProgramRun open = room_->serve_ssh({"--program", room_->program().string(), "--empty-password"});
+  ASSERT_EQ(open.exit_code, 0) << open.err;
+  EXPECT_NE(open.out.find("emptied the password"), std::string::npos) << open.out;
+  EXPECT_NE(open.out.find("reloaded sshd"), std::string::npos) << open.out;
+  // ssh asks its askpass program for the password: an empty line.
+  const fs::path askpass = room_->dir() / "askpass";
+  write_file(askpass, "#!/bin/sh\necho\n");
+  fs::permissions(askpass, fs::perms::owner_all);
+  Launch launch = room_->reader("xterm-256color", {"-o", "PubkeyAuthentication=no", "-o", "BatchMode=no"});
+  launch.env = {"SSH_ASKPASS=" + askpass.string(), "SSH_ASKPASS_REQUIRE=force"};
+  {
+    // The sshd re-executes itself on the reload: give it a moment to listen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    PtyTerminal t(launch);
+    ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, Millis(20000))) << t.dump();
+  }
+  const ProgramRun closed = room_->serve_ssh({"--program", room_->program().string()});
+  ASSERT_EQ(closed.exit_code, 0) << closed.err;
+  EXPECT_NE(closed.out.find("keys only"), std::string::npos) << closed.out;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  PtyTerminal refused(launch);
+  ASSERT_TRUE(refused.wait_for_exit(Millis(20000))) << refused.dump();
+  EXPECT_NE(refused.exit_code(), 0);
+  EXPECT_FALSE(dialogue_at(refused, 1));
+}
+
 // serve-ssh against the private sshd's configuration: idempotent, and
 // --remove leaves sshd's effective configuration as it was before.
 TEST_F(Ssh, ServeSshIsIdempotentAndRemovesWhatItMade) {
@@ -295,7 +330,12 @@ TEST_F(Ssh, ServeSshIsIdempotentAndRemovesWhatItMade) {
   const ProgramRun stranger = run_program({"/usr/sbin/sshd", "-T", "-f", room_->sshd_config().string(), "-C",
                                            "user=" + room_->account() + "x,host=localhost,addr=127.0.0.1"});
   EXPECT_EQ(after.out, stranger.out);
-  EXPECT_EQ(room_->serve_ssh({"--remove"}).out.find("nothing to remove") != std::string::npos, true);
+  EXPECT_NE(room_->serve_ssh({"--remove"}).out.find("nothing to remove"), std::string::npos);
+  // Set up and taken away once more, from that state: sshd -T as it was.
+  EXPECT_EQ(room_->serve_ssh({"--program", room_->program().string()}).exit_code, 0);
+  EXPECT_NE(effective().out, after.out);
+  EXPECT_EQ(room_->serve_ssh({"--remove"}).exit_code, 0);
+  EXPECT_EQ(effective().out, after.out);
   // Set up again for the room's own clean-up.
   EXPECT_EQ(room_->serve_ssh({"--program", room_->program().string()}).exit_code, 0);
 }
