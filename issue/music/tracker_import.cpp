@@ -388,9 +388,21 @@ class Converter {
         for (std::uint8_t& b : s.data) b = static_cast<std::uint8_t>(std::lround((b - 128) * gain) + 128);
         report_.approximate("global volume", v.first, "sample or instrument global volume: scaled into the sample");
       }
-      if (in.aei.flg & XMP_ENVELOPE_ON)
+      // An envelope that falls to silence and stays there ends each note:
+      // that much of it AMF can keep, as a cut where the silence begins.
+      int silent_after = -1;
+      const xmp_envelope& env = in.aei;
+      if ((env.flg & XMP_ENVELOPE_ON) && env.npt > 0 && env.npt <= XMP_MAX_ENV_POINTS &&
+          !(env.flg & (XMP_ENVELOPE_SUS | XMP_ENVELOPE_LOOP)) && env.data[2 * env.npt - 1] == 0)
+        silent_after = std::max(1, static_cast<int>(env.data[2 * env.npt - 2]));
+      if (silent_after > 0) {
+        report_.approximate("fading envelope", v.first,
+                            "volume envelope falling to silence: notes play at a steady volume and are cut where "
+                            "it ends");
+      } else if (env.flg & XMP_ENVELOPE_ON) {
         report_.approximate("volume envelope", v.first,
                             "volume envelope has no AMF form: left out, notes keep the volume they start at");
+      }
       if ((in.pei.flg | in.fei.flg) & XMP_ENVELOPE_ON)
         report_.approximate("envelope", v.first, "pan or pitch envelope has no AMF form: left out");
       if (sub.vde != 0)
@@ -403,6 +415,7 @@ class Converter {
       }
       v.amf_index = static_cast<int>(module_.samples.size());
       module_.samples.push_back(std::move(s));
+      silent_after_.push_back(silent_after);
     }
   }
 
@@ -413,6 +426,7 @@ class Converter {
     int key = 60;
     int amf_sample = -1;
     std::map<int, int> memory;  // effect: last non-zero value
+    int fade_ticks = -1;        // ticks until a fading envelope is silent, -1: none
   };
 
   // The value an effect reuses when given 0, or 0 when nothing came before.
@@ -682,7 +696,9 @@ class Converter {
         RowControl& control = controls_[o][r];
         for (std::size_t k = 0; k < channels_.size(); ++k) {
           const Place at{s.source_order, s.first_row + r, channels_[k] + 1};
-          grids_[o][k][r] = convert(event(s, channels_[k], r), state[k], control, at);
+          Cell& cell = grids_[o][k][r];
+          cell = convert(event(s, channels_[k], r), state[k], control, at);
+          fade_out(cell, state[k]);
         }
         if (control.speed) speed_ = *control.speed;
       }
@@ -740,6 +756,25 @@ class Converter {
     if (effects.size() > 1)
       report_.approximate("two effects", at, "a second effect on a row: left out (AMF holds one a channel)");
     return cell;
+  }
+
+  // Counts down a fading note's envelope row by row and cuts the note on
+  // the first row after it has gone silent that has room for the cut.
+  void fade_out(Cell& cell, ChannelState& ch) const {
+    const int speed = static_cast<int>(speed_);
+    if (cell.note) {
+      const int after = ch.amf_sample >= 0 ? silent_after_[ch.amf_sample] : -1;
+      ch.fade_ticks = after < 0 ? -1 : after - speed;
+      return;
+    }
+    if (ch.fade_ticks < 0) return;
+    if (ch.fade_ticks > 0) {
+      ch.fade_ticks = std::max(0, ch.fade_ticks - speed);
+      if (ch.fade_ticks > 0) return;
+    }
+    if (cell.effect) return;
+    cell.effect = Effect{amf::cmd::kVolume, 0};
+    ch.fade_ticks = -1;
   }
 
   // --- the flow of orders ------------------------------------------------------------------
@@ -879,6 +914,7 @@ class Converter {
   std::vector<int> first_stretch_;  // tracker order: its first AMF order, -1 if skipped
   std::vector<int> channels_;       // the tracker channels that play, in order
   std::map<std::pair<int, int>, Voice> voices_;
+  std::vector<int> silent_after_;  // AMF sample: ticks until its envelope is silent, -1: never
   std::vector<std::vector<std::vector<Cell>>> grids_;  // AMF order, channel, row
   std::vector<std::vector<RowControl>> controls_;      // AMF order, row
   bool fine_in_slides_ = false;

@@ -154,6 +154,17 @@ INSTANTIATE_TEST_SUITE_P(
         Good{"mtm", [] { return tracker::mtm(tracker::small_tune()); }, {}},
         Good{"it_linear", [] { return tracker::it(with(tracker::small_tune(), [](Tune& t) { t.linear = true; })); },
              {"order 0 row 16 channel 3: vibrato and portamento on a linear pitch scale: AMF bends by periods"}},
+        Good{"xm_envelope_and_key_off",
+             [] {
+               return tracker::xm(with(tracker::small_tune(), [](Tune& t) {
+                 t.samples[0].fades = true;
+                 t.patterns[0].events.push_back({36, 3, tracker::kKeyOff});
+               }));
+             },
+             {"channel pans",
+              "order 0 row 0 channel 1: volume envelope falling to silence: notes play at a steady volume and are "
+              "cut where it ends",
+              "order 0 row 36 channel 4: key off: the note is cut (AMF has no envelope release) (and 1 more)"}},
         Good{"xm_long_pattern", [] { return tracker::xm(long_pattern()); },
              {"order 0 row 64 channel 1: pattern of 128 rows: played as 2 AMF orders of at most 64",
               "channel pans"},
@@ -193,6 +204,35 @@ TEST(TrackerImport, CarriesNotesVolumesAndEffectsOver) {
   for (std::size_t c = 0; c < m.pans.size(); ++c)
     for (const amf::Event& e : track(3, c)) jumps += e == amf::Event{63, amf::cmd::kJump, 0};
   EXPECT_EQ(jumps, 1) << "on some channel of the last order";
+}
+
+// A 16-bit sample keeps its wave at 8 bits; a ping-pong loop plays forward
+// and back as one forward loop.
+TEST(TrackerImport, SixteenBitPingPongSampleSoundsTheSame) {
+  const Tune tune = sixteen_bit_ping_pong();
+  const amf::Module m = music::import_tracker_module(tracker::xm(tune), "t.xm").module;
+  ASSERT_EQ(m.samples.size(), 2u);
+  const amf::Sample& s = m.samples[1];
+  const std::vector<std::int16_t>& wave = tune.samples[1].data;
+  ASSERT_EQ(s.data.size(), 2 * wave.size() - 2);
+  EXPECT_EQ(s.loop_start, 0u);
+  EXPECT_EQ(s.loop_end, s.data.size());
+  for (std::size_t i = 0; i < s.data.size(); ++i) {
+    const std::size_t from = i < wave.size() ? i : 2 * wave.size() - 2 - i;  // back again
+    ASSERT_NEAR(s.data[i] - 128, wave[from] / 256.0, 1.0) << "byte " << i;
+  }
+}
+
+// An envelope that falls to silence in 32 ticks ends each note: at speed 6
+// the bass notes on rows 0, 8, 16 ... are cut on rows 5, 13, 21 ...
+TEST(TrackerImport, FadingEnvelopeEndsEachNote) {
+  const Tune tune = with(tracker::small_tune(), [](Tune& t) { t.samples[0].fades = true; });
+  const amf::Module m = music::import_tracker_module(tracker::xm(tune), "t.xm").module;
+  const amf::Track& bass = m.tracks[m.orders[0].tracks[0] - 1];
+  std::vector<int> cuts;
+  for (const amf::Event& e : bass)
+    if (e == amf::Event{e.row, amf::cmd::kVolume, 0}) cuts.push_back(e.row);
+  EXPECT_EQ(cuts, (std::vector<int>{5, 13, 21, 29, 37, 45, 53, 61}));
 }
 
 // --- refusals, through the tool -------------------------------------------------------------

@@ -233,6 +233,14 @@ std::vector<std::uint8_t> xm(const Tune& t) {
     u16(b, 1);
     u32(b, 40);
     while (b.size() < header + 263) u8(b, 0);  // key map, envelopes, vibrato, fade-out: none
+    if (s.fades) {  // two points, (0, 64) to (32, 0), switched on
+      put16_at(b, header + 129, 0);
+      put16_at(b, header + 131, 64);
+      put16_at(b, header + 133, 32);
+      put16_at(b, header + 135, 0);
+      b[header + 225] = 2;
+      b[header + 233] = 1;
+    }
     const std::uint32_t width = s.sixteen_bit ? 2 : 1;
     u32(b, static_cast<std::uint32_t>(s.data.size()) * width);
     u32(b, static_cast<std::uint32_t>(s.loop_start) * width);

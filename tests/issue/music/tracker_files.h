@@ -37,6 +37,7 @@ struct Sample {
   std::vector<std::int16_t> data;  // full scale; 8-bit files keep the high byte
   bool sixteen_bit = false;        // XM and IT only
   bool ping_pong = false;          // XM and IT only
+  bool fades = false;              // XM only: a volume envelope that falls to 0
   int loop_start = 0, loop_end = 0;  // in samples; end 0: no loop
   int volume = 64;
 };
