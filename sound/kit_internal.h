@@ -10,7 +10,8 @@
 // device, then output buffer; SDL's thread takes the output buffer's alone.
 // The channel interface, the heap and SDL's event queue are never held while
 // another lock is taken. SDL's thread takes the timer's lock alone too, to
-// wake the timer thread after a callback (TimerService::poke).
+// wake the timer thread after a callback (TimerService::poke), and may wait
+// on the output buffer for a moment (Output::wait_for_sound).
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -193,11 +194,16 @@ class Output {
  private:
   static void SDLCALL callback(void* self, Uint8* stream, int len);
   void consume(std::uint8_t* out, std::size_t bytes);
+  // In SDL's callback: when the buffer holds less than `bytes` while the
+  // music plays, wakes the timer and gives its routines a moment to fill it.
+  void wait_for_sound(std::size_t bytes);
   bool open_device_locked();
   void close_device_locked();
 
-  // Buffer (guarded by buffer_mutex_; SDL's thread takes only this lock).
+  // Buffer (guarded by buffer_mutex_; SDL's thread takes only this lock,
+  // and the timer's alone).
   mutable std::mutex buffer_mutex_;
+  std::condition_variable written_;  // sound was written, or playing stopped
   std::uint8_t* storage_ = nullptr;
   std::size_t capacity_ = 0;
   PcmFormat buffer_format_{1, 1, 1};

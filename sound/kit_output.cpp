@@ -20,6 +20,10 @@ constexpr unsigned kStatusPollEvery = 10;  // service calls between status polls
 // A started device that has taken nothing for this long is stuck (a sound
 // server that came back from a suspend without telling SDL): open another.
 constexpr auto kStalledAfter = std::chrono::milliseconds(1000);
+// How long a callback waits for the routines when the buffer is short (the
+// timer thread was kept from running by a busy machine): a late callback
+// costs less than a gap of silence.
+constexpr auto kRefillWait = std::chrono::milliseconds(40);
 
 std::uint8_t silence_of(const PcmFormat& f) { return f.bytes_per_sample == 1 ? 0x80 : 0x00; }
 
@@ -138,18 +142,21 @@ void Output::write(const std::uint8_t* data, std::size_t bytes) {
   std::memcpy(storage_, data + first, bytes - first);
   write_total_ += bytes;
   if (bytes > 0) primed_ = true;
+  written_.notify_all();
 }
 
 void Output::flush() {
   std::lock_guard lock(buffer_mutex_);
   read_total_ = write_total_;
   primed_ = false;
+  written_.notify_all();
 }
 
 void Output::set_playing(bool playing) {
   std::lock_guard lock(buffer_mutex_);
   playing_ = playing;
   if (!playing) primed_ = false;
+  written_.notify_all();
 }
 
 void Output::consume(std::uint8_t* out, std::size_t bytes) {
@@ -172,8 +179,23 @@ void Output::consume(std::uint8_t* out, std::size_t bytes) {
   frames_played_ += bytes / static_cast<std::size_t>(buffer_format_.frame_bytes());
 }
 
+void Output::wait_for_sound(std::size_t bytes) {
+  const auto short_of_sound = [&] {
+    return storage_ != nullptr && playing_ && primed_ && static_cast<std::size_t>(write_total_ - read_total_) < bytes;
+  };
+  {
+    std::lock_guard lock(buffer_mutex_);
+    if (!short_of_sound()) return;
+  }
+  state().timer.poke();
+  std::unique_lock lock(buffer_mutex_);
+  written_.wait_for(lock, kRefillWait, [&] { return !short_of_sound(); });
+}
+
 void SDLCALL Output::callback(void* self, Uint8* stream, int len) {
-  static_cast<Output*>(self)->consume(stream, static_cast<std::size_t>(len));
+  auto* output = static_cast<Output*>(self);
+  output->wait_for_sound(static_cast<std::size_t>(len));
+  output->consume(stream, static_cast<std::size_t>(len));
   state().timer.poke();  // the routines fill what was taken
 }
 
