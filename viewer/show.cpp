@@ -1,9 +1,9 @@
 // The terminal session of the viewer. Order of events: raw mode, questions
 // to the terminal, alternate screen with the cursor hidden, the picture,
 // the wait for a key, then everything undone in reverse. A fatal signal
-// (SIGINT, SIGTERM, SIGHUP, SIGQUIT) only sets a flag and wakes the wait
-// through a pipe; the main flow notices it between chunks of output, ends
-// any image sequence cut off in the middle, restores the terminal and then
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM) only sets a
+// flag and wakes the wait through a pipe; the main flow notices it between
+// chunks of output, ends any image sequence cut off in the middle, restores the terminal and then
 // dies of the same signal, so the parent sees what happened.
 #include "viewer/show.h"
 
@@ -63,7 +63,8 @@ std::string printable(std::string_view text, std::size_t max_chars, std::size_t*
 }
 namespace {
 
-constexpr std::array<int, 4> kFatalSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::array<int, 7> kFatalSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+                                              SIGUSR1, SIGUSR2, SIGALRM};
 constexpr std::size_t kWriteChunk = 4096;
 
 volatile std::sig_atomic_t g_fatal_signal = 0;

@@ -371,7 +371,7 @@ TEST(ViewerInPty, SixelsCarryThePicturesOwnColours) {
 }
 
 TEST(ViewerInPty, SignalEndsItWithTheTerminalRestored) {
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM}) {
     SCOPED_TRACE(strsignal(sig));
     auto owned = viewer(argv_for("640x480x256", "KEL5.DAT"), kEnv, kBefore);
     PtyTerminal& term = *owned;
