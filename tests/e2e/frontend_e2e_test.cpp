@@ -449,6 +449,7 @@ TEST(Cp437Terminal, CentredOnALargerWindowAndANoticeOnASmallerOne) {
     PtyTerminal t(launch);
     ASSERT_TRUE(t.wait_until([&] { return t.transcript().find(row.sent) != std::string::npos; }, kStep))
         << tail_of(t.transcript());
+    t.settle(std::chrono::milliseconds(100), kStep);  // the frame's last write may still be on its way
     EXPECT_EQ(first_foreign_sequence(t.transcript()), "");
   }
 }
