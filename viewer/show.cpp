@@ -432,7 +432,13 @@ Drawing render(const RgbaImage& frame, double aspect, const Screen& screen, Pixe
       : mode == PixelMode::kKitty ? CHAFA_PIXEL_MODE_KITTY
       : mode == PixelMode::kIterm2 ? CHAFA_PIXEL_MODE_ITERM2
                                    : CHAFA_PIXEL_MODE_SYMBOLS));
-  const ChafaCanvasMode colours = colour_mode(info);
+  // An image protocol carries its own colours: a sixel image gets a palette
+  // made from the picture (the GIF's own 256 colours fit it exactly), not the
+  // fixed 240-colour cube that the terminal's text colours would give, which
+  // bands every gradient and greys its hues. The text colours matter only for
+  // character cells.
+  const ChafaCanvasMode colours =
+      mode == PixelMode::kSymbols ? colour_mode(info) : CHAFA_CANVAS_MODE_TRUECOLOR;
   chafa_canvas_config_set_canvas_mode(config.get(), colours);
   if (mode == PixelMode::kSymbols && colours != CHAFA_CANVAS_MODE_TRUECOLOR) {
     // Few colours: match them by eye (DIN99d) rather than by RGB distance,
