@@ -41,12 +41,14 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
 
 enum class Lookup { kMissing, kNoCursor, kUsable };
 
-// Loads `name` only to look at it, then lets it go again.
-Lookup look_up(const std::string& name, int fd) {
+// Loads `name` only to look at it, then lets it go again; `colours` gets
+// the number of colours it describes.
+Lookup look_up(const std::string& name, int fd, int* colours = nullptr) {
   int status = 0;
   if (setupterm(name.c_str(), fd, &status) != OK) return Lookup::kMissing;
   const char* cup = tigetstr("cup");
   const bool addressable = cup != nullptr && cup != reinterpret_cast<const char*>(-1);
+  if (colours != nullptr) *colours = tigetnum("colors");
   del_curterm(cur_term);
   return addressable ? Lookup::kUsable : Lookup::kNoCursor;
 }
@@ -92,9 +94,22 @@ TerminalChoice choose_terminal(const char* term, int fd) {
   TerminalChoice choice;
   const std::string_view name = term != nullptr ? term : "";
   if (plausible_term_name(name)) {
-    switch (look_up(std::string(name), fd)) {
+    int colours = 0;
+    switch (look_up(std::string(name), fd, &colours)) {
       case Lookup::kUsable:
         choice.entry = name;
+        // TERM=xterm, mlterm, screen describe 8 colours, but the terminals
+        // that go by those names have 256 (this machine describes them as
+        // NAME-256color), and on 8 colours bright would be bold, which
+        // several of them draw dark on block glyphs.
+        if (colours >= 0 && colours < 16) {
+          const std::string wider = std::string(name) + "-256color";
+          if (look_up(wider, fd) == Lookup::kUsable) {
+            choice.entry = wider;
+            choice.note = "kelmarith: TERM=" + shown(name) + " describes " + std::to_string(colours) +
+                          " colours; using " + wider + ", as the terminal of that name has";
+          }
+        }
         return choice;
       case Lookup::kNoCursor:
         choice.error = "kelmarith: this terminal cannot place the cursor (TERM=" + shown(name) +

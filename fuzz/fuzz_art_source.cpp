@@ -1,9 +1,10 @@
 // Fuzz target: the art compiler's reading of an ANSI art source.
 //
-// The input is an art file. It is cut at its end-of-file mark, drawn through
-// the console's ANSI driver on a headless console, checked against the rules
-// of each of the three screen images and written out as C++ source and as
-// terminal text, as kel_artc does at build time.
+// The input is an art file as an editor saves it. Its SAUCE record, comment
+// block and end-of-file mark are split off, the rest is drawn through the
+// console's ANSI driver on a headless console, checked against the record
+// and the rules of each of the three screen images and written out as C++
+// source and as terminal text, as kel_artc does at build time.
 //
 // Checked beyond the sanitizers: every problem is one line; the console
 // installed before the compiler ran is installed again afterwards.
@@ -17,6 +18,7 @@
 #include "console/console.h"
 #include "console/headless.h"
 #include "issue/art/art_compiler.h"
+#include "issue/art/sauce.h"
 
 namespace {
 
@@ -37,15 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   console::HeadlessFrontend& mine = console::install_headless();
   mine.bells = -12345;
 
-  const art::Rendered rendered = art::render(art::art_bytes(file));
-  check_lines(rendered.problems);
+  const art::Compiled compiled = art::compile(file, std::nullopt);
+  check_lines(compiled.problems);
   if (&console::frontend() != &mine || mine.bells != -12345)
     fail("the compiler did not give the previous console back");
+  if (compiled.record && art::art_bytes(file).size() + sauce::kRecordSize > file.size())
+    fail("the art and its record overlap");
 
   for (art::Image image : {art::Image::reader, art::Image::closer, art::Image::mainmenu})
-    check_lines(art::check(image, rendered.cells));
-  const std::string source = art::generate_source(rendered.cells, rendered.cells, rendered.cells);
-  const std::string text = art::to_terminal(rendered.cells);
+    check_lines(art::compile(file, image).problems);
+  const std::string source = art::generate_source(compiled.cells, compiled.cells, compiled.cells);
+  const std::string text = art::to_terminal(compiled.cells);
   if (source.empty() || text.empty()) fail("no output for a drawn screen");
   return 0;
 }

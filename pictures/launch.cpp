@@ -2,6 +2,9 @@
 // in a video mode and the magazine waits for it. The magazine relies only on
 // the argument list, the wait, and -1 for a viewer that cannot run.
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "console/console.h"
 #include "menus/menus.h"
@@ -17,7 +20,11 @@ constexpr int kPictureMenu = 6;  // the menu whose entries pick pictures 1..8
 }
 
 int LaunchViewer(const char* mode, const char* file) {
-  return spawnl(P_WAIT, kViewerProgram, {kViewerProgram, "-SUPPRESS", "-Q", "-M", mode, file});
+  // By its absolute path in the issue folder (the current folder since the
+  // start), never looked up anywhere else; its argv[0] stays its name.
+  std::error_code ec;
+  const std::string path = (std::filesystem::current_path(ec) / kViewerProgram).string();
+  return spawnl(P_WAIT, ec ? kViewerProgram : path.c_str(), {kViewerProgram, "-SUPPRESS", "-Q", "-M", mode, file});
 }
 
 void ShowVGA() {

@@ -95,7 +95,12 @@ std::string shown(std::string_view text) { return kel::viewer::printable(text); 
 void route_library_messages() {
   static int log_fd = -1;
   if (const char* log = std::getenv("KEL_LOG"); log != nullptr && *log != '\0')
-    log_fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  {
+    // Without blocking: a FIFO nobody reads gives no log rather than a
+    // viewer that never starts; writes then block as they should.
+    log_fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (log_fd >= 0) ::fcntl(log_fd, F_SETFL, ::fcntl(log_fd, F_GETFL) & ~O_NONBLOCK);
+  }
   g_log_set_writer_func(
       [](GLogLevelFlags level, const GLogField* fields, gsize n_fields, gpointer) {
         if (log_fd >= 0) {
@@ -130,6 +135,8 @@ bool end_with_parent() {
 
 int main(int argc, char** argv) {
   if (!end_with_parent()) return kExitUsage;
+  // A terminal or log that went away is a failed write, not a death.
+  ::signal(SIGPIPE, SIG_IGN);
   const std::string name = shown(program_name(argc > 0 ? argv[0] : nullptr));
   bool suppress = false;
   bool quiet = false;

@@ -1,9 +1,9 @@
 // The terminal session of the viewer. Order of events: raw mode, questions
 // to the terminal, alternate screen with the cursor hidden, the picture,
 // the wait for a key, then everything undone in reverse. A fatal signal
-// (SIGINT, SIGTERM, SIGHUP, SIGQUIT) only sets a flag and wakes the wait
-// through a pipe; the main flow notices it between chunks of output, ends
-// any image sequence cut off in the middle, restores the terminal and then
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM) only sets a
+// flag and wakes the wait through a pipe; the main flow notices it between
+// chunks of output, ends any image sequence cut off in the middle, restores the terminal and then
 // dies of the same signal, so the parent sees what happened.
 #include "viewer/show.h"
 
@@ -63,7 +63,8 @@ std::string printable(std::string_view text, std::size_t max_chars, std::size_t*
 }
 namespace {
 
-constexpr std::array<int, 4> kFatalSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::array<int, 7> kFatalSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+                                              SIGUSR1, SIGUSR2, SIGALRM};
 constexpr std::size_t kWriteChunk = 4096;
 
 volatile std::sig_atomic_t g_fatal_signal = 0;
@@ -431,7 +432,13 @@ Drawing render(const RgbaImage& frame, double aspect, const Screen& screen, Pixe
       : mode == PixelMode::kKitty ? CHAFA_PIXEL_MODE_KITTY
       : mode == PixelMode::kIterm2 ? CHAFA_PIXEL_MODE_ITERM2
                                    : CHAFA_PIXEL_MODE_SYMBOLS));
-  const ChafaCanvasMode colours = colour_mode(info);
+  // An image protocol carries its own colours: a sixel image gets a palette
+  // made from the picture (the GIF's own 256 colours fit it exactly), not the
+  // fixed 240-colour cube that the terminal's text colours would give, which
+  // bands every gradient and greys its hues. The text colours matter only for
+  // character cells.
+  const ChafaCanvasMode colours =
+      mode == PixelMode::kSymbols ? colour_mode(info) : CHAFA_CANVAS_MODE_TRUECOLOR;
   chafa_canvas_config_set_canvas_mode(config.get(), colours);
   if (mode == PixelMode::kSymbols && colours != CHAFA_CANVAS_MODE_TRUECOLOR) {
     // Few colours: match them by eye (DIN99d) rather than by RGB distance,

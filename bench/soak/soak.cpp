@@ -108,7 +108,7 @@ void print(const Sample& s, const Sample* before) {
   double cpu_percent = 0;
   if (before != nullptr && s.minute > before->minute)
     cpu_percent = 100.0 * (s.cpu_s - before->cpu_s) / ((s.minute - before->minute) * 60.0);
-  std::printf("%6.1f  %8.1f  %5ld  %7ld  %8ld  %6.1f%%  %6ld\n", s.minute, s.rss_kb / 1024.0, s.fds, s.threads,
+  std::printf("%6.1f  %8.2f  %5ld  %7ld  %8ld  %6.1f%%  %6ld\n", s.minute, s.rss_kb / 1024.0, s.fds, s.threads,
               s.children, cpu_percent, s.keys);
   std::fflush(stdout);
 }
@@ -178,6 +178,10 @@ int main(int argc, char** argv) {
   const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(minutes * 60));
   std::vector<Sample> samples;
   long keys = 0;
+  // Minute 0 is the baseline of the CPU column; the figures are held to the
+  // first minute's, once the run has warmed up.
+  const Sample baseline = sample_of(t.pid(), 0, 0);
+  print(baseline, nullptr);
   auto next_sample = start + std::chrono::minutes(1);
   bool in_article = false;
   int article_keys = 0;
@@ -207,7 +211,7 @@ int main(int argc, char** argv) {
     if (Clock::now() >= next_sample) {
       const double minute = std::chrono::duration<double>(Clock::now() - start).count() / 60.0;
       samples.push_back(sample_of(t.pid(), minute, keys));
-      print(samples.back(), samples.size() > 1 ? &samples[samples.size() - 2] : nullptr);
+      print(samples.back(), samples.size() > 1 ? &samples[samples.size() - 2] : &baseline);
       next_sample += std::chrono::minutes(1);
     }
   }
@@ -217,7 +221,7 @@ int main(int argc, char** argv) {
   t.settle(Millis(500), Millis(5000));
   const double minute = std::chrono::duration<double>(Clock::now() - start).count() / 60.0;
   samples.push_back(sample_of(t.pid(), minute, keys));
-  print(samples.back(), samples.size() > 1 ? &samples[samples.size() - 2] : nullptr);
+  print(samples.back(), samples.size() > 1 ? &samples[samples.size() - 2] : &baseline);
 
   const Sample& first = samples.front();
   const Sample& last = samples.back();

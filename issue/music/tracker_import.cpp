@@ -427,7 +427,18 @@ class Converter {
     int amf_sample = -1;
     std::map<int, int> memory;  // effect: last non-zero value
     int fade_ticks = -1;        // ticks until a fading envelope is silent, -1: none
+    double pitch = 0;           // the note playing, in semitones from the 8363 Hz reference
   };
+
+  // A bend of the tracker's in AMF's units at the channel's pitch. A linear
+  // unit bends a 192nd of an octave a tick; AMF bends by periods, and one
+  // period at period P is 1/P of the pitch (the reference note is period
+  // 428). Trackers that bend by periods need nothing.
+  int bend(int amount, const ChannelState& ch, int most) const {
+    if (!linear_) return std::min(amount, most);
+    const double period = 428.0 * std::pow(2.0, -ch.pitch / 12.0);
+    return std::clamp(static_cast<int>(std::lround(amount * period * std::log(2.0) / 192.0)), 1, most);
+  }
 
   // The value an effect reuses when given 0, or 0 when nothing came before.
   static int remember(ChannelState& ch, int effect, int value) {
@@ -456,8 +467,8 @@ class Converter {
                                          fx::kVibratoSlide};
     if (linear_ && kBends.count(type))
       report_.approximate("linear bends", at,
-                          "vibrato and portamento on a linear pitch scale: AMF bends by periods, so they come out "
-                          "deeper or steeper, the more so the higher the note");
+                          "vibrato and portamento on a linear pitch scale: scaled to AMF's bends by periods at "
+                          "the pitch of the note (a long slide drifts from the tracker's)");
     switch (type) {
       case fx::kArpeggio:
         if (value == 0) return std::nullopt;
@@ -471,20 +482,22 @@ class Converter {
       case fx::kPortaDown: {
         const int v = remember(ch, type, value);
         if (v == 0) return std::nullopt;
-        if (v > 127) report_.approximate("steep portamento", at, "portamento steeper than 127 a tick: 127");
-        return Effect{amf::cmd::kPortamento, s8(type == fx::kPortaUp ? -std::min(v, 127) : std::min(v, 127))};
+        const int amount = bend(v, ch, 255);
+        if (amount > 127) report_.approximate("steep portamento", at, "portamento steeper than 127 a tick: 127");
+        return Effect{amf::cmd::kPortamento, s8(type == fx::kPortaUp ? -std::min(amount, 127) : std::min(amount, 127))};
       }
       case fx::kFinePortaUp:
       case fx::kFinePortaDown: {
         const int v = remember(ch, type, value);
         if (v == 0) return std::nullopt;
         report_.approximate("fine portamento", at, "fine portamento: the same slide spread over the row");
-        return Effect{amf::cmd::kPortamento, s8(type == fx::kFinePortaUp ? -spread(v) : spread(v))};
+        const int amount = std::min(127, spread(bend(v, ch, 255)));
+        return Effect{amf::cmd::kPortamento, s8(type == fx::kFinePortaUp ? -amount : amount)};
       }
       case fx::kTonePorta: {
         const int v = remember(ch, type, value);
         if (v == 0) return std::nullopt;
-        return Effect{amf::cmd::kTonePorta, static_cast<std::uint8_t>(v)};
+        return Effect{amf::cmd::kTonePorta, static_cast<std::uint8_t>(bend(v, ch, 255))};
       }
       case fx::kVibrato:
       case fx::kFineVibrato: {
@@ -497,15 +510,16 @@ class Converter {
           report_.approximate("fine vibrato", at, "fine vibrato: a vibrato of a quarter of the depth (at least 1)");
           depth = std::max(1, depth / 4);
         }
-        return Effect{amf::cmd::kVibrato, static_cast<std::uint8_t>(speed << 4 | depth)};
+        return Effect{amf::cmd::kVibrato, static_cast<std::uint8_t>(speed << 4 | bend(depth, ch, 15))};
       }
       case fx::kTonePortaSlide:
       case fx::kVibratoSlide: {
         const bool porta = type == fx::kTonePortaSlide;
         if (value == 0) {  // go on sliding or shaking, with no volume slide
           const int kept = porta ? ch.memory[fx::kTonePorta] : ch.memory[fx::kVibrato];
-          if (kept == 0) return std::nullopt;
-          return Effect{porta ? amf::cmd::kTonePorta : amf::cmd::kVibrato, static_cast<std::uint8_t>(kept)};
+          if (kept == 0 || (!porta && (kept & 15) == 0)) return std::nullopt;
+          if (porta) return Effect{amf::cmd::kTonePorta, static_cast<std::uint8_t>(bend(kept, ch, 255))};
+          return Effect{amf::cmd::kVibrato, static_cast<std::uint8_t>((kept & 0xF0) | bend(kept & 15, ch, 15))};
         }
         const int slide = x != 0 ? x : -y;
         return Effect{porta ? amf::cmd::kTonePortaSlide : amf::cmd::kVibratoSlide, s8(slide)};
@@ -719,6 +733,8 @@ class Converter {
         report_.approximate("no sample", at, "note of an instrument with no sample for it: left out");
       } else {
         ch.key = e.note - 1;
+        const xmp_subinstrument& sub = m_.xxi[v->instrument].sub[v->sub];
+        ch.pitch = key + semitones_of(sub.xpo, sub.fin) - 60;
         if (instrument_given || v->amf_index != ch.amf_sample) cell.sample = static_cast<std::uint8_t>(v->amf_index);
         ch.amf_sample = v->amf_index;
         const int default_volume = module_.samples[v->amf_index].volume;

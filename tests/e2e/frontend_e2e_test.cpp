@@ -209,6 +209,8 @@ TEST(Colours, EachKindOfTerminalGetsTheSixteenColoursItsOwnWay) {
                                "  setaf=\\E[%?%p1%{8}%<%t3%p1%d%e9%p1%{8}%-%d%;m,\n"
                                "  setab=\\E[%?%p1%{8}%<%t4%p1%d%e10%p1%{8}%-%d%;m,\n"
                                "  use=xterm,\n"
+                               "kel-8color|eight colours and nothing more,\n"
+                               "  use=xterm,\n"
                                "kel-direct|direct colour,\n"
                                "  RGB, colors#0x1000000, pairs#0x10000,\n"
                                "  use=xterm-256color,\n"))
@@ -226,7 +228,9 @@ TEST(Colours, EachKindOfTerminalGetsTheSixteenColoursItsOwnWay) {
       {"a direct-colour entry", "kel-direct", nullptr, "38;2;170;170;170", false},
       {"256 colours", "xterm-256color", nullptr, "38;5;248", false},
       {"16 colours", "kel-16color", nullptr, "\x1b[97m", false},
-      {"8 colours", "xterm", nullptr, "\x1b[37m", true},
+      {"8 colours", "kel-8color", nullptr, "\x1b[37m", true},
+      // TERM=xterm describes 8, but the terminal of that name has 256.
+      {"TERM=xterm", "xterm", nullptr, "38;5;248", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -449,6 +453,7 @@ TEST(Cp437Terminal, CentredOnALargerWindowAndANoticeOnASmallerOne) {
     PtyTerminal t(launch);
     ASSERT_TRUE(t.wait_until([&] { return t.transcript().find(row.sent) != std::string::npos; }, kStep))
         << tail_of(t.transcript());
+    t.settle(std::chrono::milliseconds(100), kStep);  // the frame's last write may still be on its way
     EXPECT_EQ(first_foreign_sequence(t.transcript()), "");
   }
 }

@@ -3,9 +3,15 @@
 // them directly).
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
 #include <fstream>
 #include <sstream>
 
+#include "console/signals.h"
 #include "tests/magazine/magazine_fixture.h"
 
 namespace {
@@ -154,6 +160,34 @@ TEST_F(ArtPageTest, FailedSeekReportsWithoutWaiting) {
   EXPECT_EQ(Text(8, 1, 18), "cannot find ascii!");
   EXPECT_EQ(Attr(8, 1), 0x0C);
   EXPECT_EQ(Text(59, 3, 18), TBStrings[1]);
+}
+
+// An art page or an article of a 4 GB record (a sparse file: zeros, no
+// marker) takes seconds to read to its end. A terminating signal must end
+// the program within a fraction of that, not after the read; the console's
+// watchdog would end it after a second anyway, so the time is what counts.
+TEST_F(MagazineTest, TerminatingSignalEndsAnEndlessRecordAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  OpenDataFile("");
+  std::filesystem::resize_file(dir / "KEL2.DAT", std::uintmax_t{4} << 30);
+  article = 1;
+  const struct {
+    const char* name;
+    void (*read)();
+  } readers[] = {{"article", [] { ReadInArticle(); }}, {"art page", [] { ShowAscii(); }}};
+  for (const auto& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+          console::install_signal_handlers();
+          std::raise(SIGTERM);  // pending: recorded, nothing ends yet
+          reader.read();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(128 + SIGTERM), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+  }
 }
 
 }  // namespace

@@ -34,10 +34,22 @@ namespace harness {
 
 namespace fs = std::filesystem;
 
-// The whole file, or empty when it cannot be read.
+// The whole file, or as much of it as could be read: empty when it cannot
+// be opened. A read error ends the text there (a /proc file of a process
+// that ended meanwhile fails with ESRCH), never an exception.
 inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
 }
 
 inline void write_file(const fs::path& path, std::string_view bytes) {

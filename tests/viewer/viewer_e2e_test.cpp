@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -16,6 +19,7 @@
 
 #include "tests/support/helpers.h"
 #include "tests/support/pty_terminal.h"
+#include "tests/viewer/gif_fixture.h"
 
 namespace kel::viewer {
 namespace {
@@ -313,8 +317,61 @@ TEST(ViewerInPty, ImagesAreTakenOffAfterTheKey) {
   }
 }
 
+// A sixel image carries its own palette, so it shows the picture's colours
+// as they are, on a terminal whose text has 256 colours too: four bands of
+// colours that lie off the 256-colour cube arrive as four colour registers
+// of those very colours (sixel registers are in percent), not as the cube's
+// nearest entries, which band every gradient and turn its hues grey.
+TEST(ViewerInPty, SixelsCarryThePicturesOwnColours) {
+  testing::GifPlan plan;
+  plan.width = 640;
+  plan.height = 480;
+  plan.palette = {0x33194c, 0x8c5a3c, 0xe6c873, 0x1f6b5e};
+  testing::GifBlock block;
+  block.width = plan.width;
+  block.height = plan.height;
+  for (int y = 0; y < plan.height; ++y)
+    for (int x = 0; x < plan.width; ++x) block.indices.push_back(static_cast<std::uint8_t>(y / 120));
+  plan.blocks.push_back(block);
+  const std::string path = testing::temp_path("bands.gif");
+  ASSERT_TRUE(testing::write_gif(path, plan));
+
+  // TERM=xterm, as xterm sets it: its text has 256 colours, not direct ones.
+  const std::vector<std::string> env = {"TERM=xterm", "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
+                                        "KEL_VIEWER_OUTPUT=sixels"};
+  auto owned = viewer(argv_for("640x480x256", path), env, kBefore);
+  PtyTerminal& term = *owned;
+  const auto image = [&] {
+    const std::size_t start = term.transcript().find("\x1bP0;1;0q");
+    return start == std::string::npos ? std::string()
+                                      : term.transcript().substr(start, term.transcript().find("\x1b\\", start) - start);
+  };
+  ASSERT_TRUE(term.wait_until([&] { return term.transcript().find("\x1b\\", term.transcript().find("\x1bP0;1;0q")) !=
+                                           std::string::npos; },
+                              Millis(10000)));
+  const std::string sixels = image();
+  term.type(" ");
+  ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
+
+  std::vector<std::array<int, 3>> registers;
+  for (std::size_t at = sixels.find('#'); at != std::string::npos; at = sixels.find('#', at + 1)) {
+    int n = 0, r = 0, g = 0, b = 0;
+    if (std::sscanf(sixels.c_str() + at, "#%d;2;%d;%d;%d", &n, &r, &g, &b) == 4) registers.push_back({r, g, b});
+  }
+  for (std::uint32_t rgb : plan.palette) {
+    const std::array<int, 3> want = {static_cast<int>(std::lround(((rgb >> 16) & 0xff) * 100 / 255.0)),
+                                     static_cast<int>(std::lround(((rgb >> 8) & 0xff) * 100 / 255.0)),
+                                     static_cast<int>(std::lround((rgb & 0xff) * 100 / 255.0))};
+    const bool found = std::any_of(registers.begin(), registers.end(), [&](const std::array<int, 3>& reg) {
+      return std::abs(reg[0] - want[0]) <= 1 && std::abs(reg[1] - want[1]) <= 1 && std::abs(reg[2] - want[2]) <= 1;
+    });
+    EXPECT_TRUE(found) << "no colour register near " << want[0] << "%," << want[1] << "%," << want[2] << "% among "
+                       << registers.size();
+  }
+}
+
 TEST(ViewerInPty, SignalEndsItWithTheTerminalRestored) {
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM}) {
     SCOPED_TRACE(strsignal(sig));
     auto owned = viewer(argv_for("640x480x256", "KEL5.DAT"), kEnv, kBefore);
     PtyTerminal& term = *owned;

@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         Good{"it", [] { return tracker::it(tracker::small_tune()); }, {}},
         Good{"mtm", [] { return tracker::mtm(tracker::small_tune()); }, {}},
         Good{"it_linear", [] { return tracker::it(with(tracker::small_tune(), [](Tune& t) { t.linear = true; })); },
-             {"order 0 row 16 channel 3: vibrato and portamento on a linear pitch scale: AMF bends by periods"}},
+             {"order 0 row 16 channel 3: vibrato and portamento on a linear pitch scale: scaled to AMF's bends"}},
         Good{"xm_envelope_and_key_off",
              [] {
                return tracker::xm(with(tracker::small_tune(), [](Tune& t) {
