@@ -35,7 +35,7 @@ using harness::PtyTerminal;
 using Clock = std::chrono::steady_clock;
 
 long clock_ticks(pid_t pid) {
-  const std::string stat = harness::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = harness::read_proc("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t paren = stat.rfind(')');
   if (paren == std::string::npos) return 0;
   char state = 0;
@@ -49,7 +49,7 @@ long clock_ticks(pid_t pid) {
 }
 
 long pss_kib(pid_t pid) {
-  const std::string rollup = harness::read_file("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  const std::string rollup = harness::read_proc("/proc/" + std::to_string(pid) + "/smaps_rollup");
   const std::size_t at = rollup.find("\nPss:");
   return at == std::string::npos ? 0 : std::atol(rollup.c_str() + at + 5);
 }

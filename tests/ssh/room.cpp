@@ -1,6 +1,7 @@
 #include "tests/ssh/room.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -20,7 +21,7 @@ namespace {
 constexpr const char* kSshd = "/usr/sbin/sshd";
 
 std::string proc_text(const fs::path& file) {
-  std::string text = read_file(file);
+  std::string text = read_proc(file);
   for (char& c : text)
     if (c == '\0') c = ' ';
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -60,6 +61,16 @@ void must(const ProgramRun& run, const std::string& what) {
 
 }  // namespace
 
+std::string read_proc(const fs::path& file) {
+  std::string text;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
 std::string room_unavailable() {
   if (::geteuid() != 0) return "sshd switches to the room's account only when run as root";
   if (::access(kSshd, X_OK) != 0) return "no sshd (openssh-server)";
@@ -68,7 +79,7 @@ std::string room_unavailable() {
 }
 
 bool ended(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t paren = stat.rfind(')');
   return stat.empty() || (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z');
 }

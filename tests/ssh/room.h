@@ -63,6 +63,10 @@ class Room {
   bool served_ = false;
 };
 
+// A /proc file, or as much of it as could be read: the process may end
+// while it is read, which is no error.
+std::string read_proc(const fs::path& file);
+
 // Whether `pid` is gone or a zombie (ended, not yet reaped).
 bool ended(pid_t pid);
 

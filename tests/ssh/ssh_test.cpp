@@ -250,7 +250,7 @@ TEST_F(Ssh, NothingButTheMagazineIsReachable) {
     std::string environment;
     for (const Process& p : room_->account_processes())
       if (before.count(p.pid) == 0 && p.name == "kelmarith")
-        environment = read_file("/proc/" + std::to_string(p.pid) + "/environ");
+        environment = read_proc("/proc/" + std::to_string(p.pid) + "/environ");
     std::vector<std::string> vars;
     std::istringstream in(environment);
     for (std::string var; std::getline(in, var, '\0');) vars.push_back(var.substr(0, var.find('=')));
