@@ -43,6 +43,9 @@ constexpr const char* kUsage =
     "  KEL_LOG            file that library messages go to (default: discarded)\n"
     "  KEL_ISSUE_DIR      the folder of the issue to present\n"
     "  KEL_VIEWER_OUTPUT  the pictures' output: symbols, sixels, kitty or iterm2\n"
+    "  KEL_CHARSET        cp437 for a BBS terminal (CP437 and ANSI-BBS), utf-8 for\n"
+    "                     any other; unset, TERM decides (syncterm, ansi-bbs, ansi,\n"
+    "                     pcansi and netrunner are BBS terminals)\n"
     "\n"
     "  -h, --help     display this help and exit\n"
     "      --version  output version information and exit\n";

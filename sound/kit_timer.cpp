@@ -8,7 +8,8 @@
 // device plays, it wakes when the device's callback has taken its sound
 // (poke), which is when the buffer the routines fill has room; it then waits
 // at most kDrivenSlack past a deadline. Without callbacks (no device, or
-// one being reopened) a call waits at most kFreeSlack. A routine that fell
+// one being reopened) it wakes at each deadline, as the PC's timer did. A
+// routine that fell
 // far behind (the machine was busy) runs kMaxCatchUp times and skips the
 // rest rather than running them all at once.
 //
@@ -22,10 +23,9 @@
 namespace kit {
 namespace {
 constexpr std::size_t kMaxRoutines = 8;
-// How late a call may run: with an output's callbacks waking the thread
-// (one came within kDrivenFor) and without.
+// How late a call may run while an output's callbacks wake the thread (one
+// came within kDrivenFor).
 constexpr auto kDrivenSlack = std::chrono::milliseconds(250);
-constexpr auto kFreeSlack = std::chrono::milliseconds(20);
 constexpr auto kDrivenFor = std::chrono::milliseconds(300);
 constexpr unsigned kMaxCatchUp = 32;
 
@@ -125,7 +125,8 @@ void TimerService::run() {
       for (const Routine& r : routines_) next = std::min(next, r.next_due);
       const bool driven = std::chrono::steady_clock::now() - poked_at_ < kDrivenFor;
       const auto deadline =
-          start_ + std::chrono::nanoseconds(next * 1000000000ULL / kTimerClockHz) + (driven ? kDrivenSlack : kFreeSlack);
+          start_ + std::chrono::nanoseconds(next * 1000000000ULL / kTimerClockHz) +
+          (driven ? kDrivenSlack : std::chrono::steady_clock::duration::zero());
       // Woken early by a poke, a routine added or the close: the list and
       // the deadlines are read again below either way.
       wake_.wait_until(lock, deadline);

@@ -6,8 +6,9 @@
 // standard output, then the key test, until a marker byte ends it. Two corpora:
 //   art        shaped like the issue's own art (the three .ans files, then
 //              pages a generator makes from their sequences, glyph runs and
-//              cursor moves: about 70 % escape bytes, nearly all colour
-//              changes, runs of about two glyphs)
+//              cursor moves: most bytes in escape sequences, nearly all
+//              colour changes, runs of about two glyphs; the shares are
+//              printed)
 //   generated  the older synthetic mix (colour changes, cursor positioning,
 //              runs of up to 12 glyphs)
 // and two frontends:
