@@ -232,9 +232,12 @@ class TerminalFrontend : public Frontend {
         wait_ms = ms_until(deadline, now);
       }
       if (decoder_.holding()) {
-        // The rest of a sequence gets the escape delay to arrive.
+        // The rest of a sequence gets the escape delay to arrive. The
+        // program may have been busy past it (a menu unfolding): what the
+        // terminal sent meanwhile came in time and is read before the held
+        // bytes are taken as they stand.
         if (now >= hold_until_) {
-          flush_held();
+          if (!read_waiting_input()) flush_held();
           continue;
         }
         const int hold_ms = ms_until(hold_until_, now);
@@ -354,10 +357,13 @@ class TerminalFrontend : public Frontend {
     return k.code;
   }
 
-  // Reads what the terminal has sent, when it has (no wait).
-  void read_waiting_input() {
+  // Reads what the terminal has sent, when it has (no wait); gives whether
+  // there was anything.
+  bool read_waiting_input() {
     pollfd fd{STDIN_FILENO, POLLIN, 0};
-    if (poll(&fd, 1, 0) > 0) take_input(fd.revents);
+    if (poll(&fd, 1, 0) <= 0) return false;
+    take_input(fd.revents);
+    return true;
   }
 
   // Acts on what poll() said of standard input. Only the terminal itself

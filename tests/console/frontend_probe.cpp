@@ -1,6 +1,8 @@
 // A small program on the terminal frontend for the pty tests
 // (terminal_test.cpp): each mode exercises one part of it.
 //   keys      shows "ready", then the DOS code of each key until 'q'
+//   busy-keys as keys, but busy for 500 ms after each key, as a menu that
+//             unfolds is
 //   screen    draws CP437 glyphs and colours, then waits for a key
 //   farewell  writes a line on stdout and ends, leaving it on the screen
 //   sleep     waits 60 s (a signal must end it early)
@@ -26,12 +28,14 @@ int main(int argc, char** argv) {
   }
   console::install(console::make_console(std::move(terminal)));
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "keys") {
+  if (mode == "keys" || mode == "busy-keys") {
     console::cprintf("ready ");
-    for (;;) {
+    for (bool lead = false;;) {
       const int key = console::getch();
       if (key == 'q') break;
       console::cprintf("%d ", key);
+      lead = key == 0 && !lead;
+      if (mode == "busy-keys" && !lead) console::delay(500);
     }
   } else if (mode == "screen") {
     console::textbackground(1);

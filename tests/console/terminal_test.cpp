@@ -214,6 +214,21 @@ TEST(TerminalFrontend, SpawnHandsTheTerminalOverAndRedraws) {
   EXPECT_EQ(pty.wait_exit(), 0);
 }
 
+// A sequence whose rest the terminal sent while the program was busy (a
+// menu unfolding) past the escape delay came in time: it is one key, not
+// Alt+O and a letter.
+TEST(TerminalFrontend, ASequenceFinishedWhileTheProgramWasBusyIsOneKey) {
+  Pty pty({"busy-keys"});
+  ASSERT_TRUE(pty.wait_for([&] { return pty.shows("ready"); }));
+  pty.type("\x1bOC\x1bO");  // Right, and the start of another
+  ASSERT_TRUE(pty.wait_for([&] { return pty.rows(3) == "ready 0 77"; })) << pty.rows(3);
+  pty.type("C");  // while the program is busy after the first
+  EXPECT_TRUE(pty.wait_for([&] { return pty.rows(3).size() >= std::string("ready 0 77 0 77").size(); }));
+  EXPECT_EQ(pty.rows(3), "ready 0 77 0 77");
+  pty.type("q");
+  EXPECT_EQ(pty.wait_exit(), 0);
+}
+
 TEST(TerminalFrontend, KeysIgnoredHereDoNotEndTheProgram) {
   // Keypad centre and F13 decode to keys the magazine has no use for.
   Pty pty({"keys"});

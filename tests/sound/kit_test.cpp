@@ -3,6 +3,7 @@
 // manual clock), closes that find nothing to close, the module loader's
 // refusals, the mixer's preconditions, volume and volume table, and the
 // heap's real-mode addresses.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -93,20 +94,34 @@ TEST_F(SoundTest, ManualClockRunsEachRoutineAtItsCount) {
   EXPECT_EQ(g_slow, 1000) << "nothing runs after tsClose";
 }
 
+// Against the real clock. On a busy machine the thread runs late and then
+// catches up on the calls it owes, so the count is compared with the calls
+// due at several moments: never more than are due (a timer running fast),
+// and at one of them at least 85 in 100 of them (one running slow stays
+// below that however long it is watched).
 TEST_F(SoundTest, TimerThreadCallsAbout100TimesASecondUntilClosed) {
+  using Clock = std::chrono::steady_clock;
   kit::testing::set_manual_clock(false);
   g_slow = 0;
   ASSERT_EQ(tsInit(), 0);
+  const auto start = Clock::now();  // before the routine's first deadline is set
   ASSERT_EQ(tsAddRoutine(count_slow, 11931), 0);
-  const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const int calls = g_slow;
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_NEAR(calls / seconds, 100.0, 15.0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const auto watch_until = Clock::now() + std::chrono::seconds(2);
+  double best = 0;
+  for (;;) {
+    const int calls = g_slow;
+    const double due = std::chrono::duration<double>(Clock::now() - start).count() * 1193182 / 11931;
+    ASSERT_LE(calls, due + 1) << "faster than 100 a second";
+    best = std::max(best, calls / due);
+    if (best >= 0.85 || Clock::now() >= watch_until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(best, 0.85) << "slower than 100 a second";
   tsClose();
   const int after_close = g_slow;
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(g_slow, after_close);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(g_slow, after_close) << "called after tsClose";
   tsClose();
 }
 
