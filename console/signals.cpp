@@ -155,6 +155,9 @@ bool install_signal_handlers() {
   // not in ncurses, so the resize must wake them.
   action.sa_handler = on_winch;
   sigaction(SIGWINCH, &action, nullptr);
+  // Continued after Ctrl-Z (fg): the shell has had the screen, so it is
+  // drawn whole again, as after a resize.
+  sigaction(SIGCONT, &action, nullptr);
   return true;
 }
 

@@ -9,13 +9,14 @@ namespace console {
 
 // Installs the handlers (once). Each terminating signal records itself,
 // writes one byte to the wake pipe and sends SIGTERM to a running spawnl
-// child; SIGWINCH records a resize and wakes; SIGPIPE is ignored. All of it
+// child; SIGWINCH and SIGCONT record a resize and wake; SIGPIPE is ignored. All of it
 // is async-signal-safe. Gives false when the pipe cannot be made. Also starts
 // the watchdog that ends a program still running a second after a
 // terminating signal (see keep_start_modes, set_release_bytes).
 bool install_signal_handlers();
 
-// True once after each SIGWINCH.
+// True once after each SIGWINCH, and after SIGCONT (the screen is to be
+// drawn whole again after a stop).
 bool take_resize();
 
 // The read end of the wake pipe (non-blocking), or -1 before installation.

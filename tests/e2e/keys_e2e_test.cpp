@@ -88,5 +88,37 @@ TEST(DosKeys, CtrlBackslashIsAKeyAndSigquitFromOutsideEndsTheRunCleanly) {
   terminal_modes_back(t);
 }
 
+// Ctrl-Z gives the shell its screen; fg brings the magazine's whole screen
+// back, not only the cells the next key changes. Run from an interactive
+// shell, the way a reader stops and continues a program.
+TEST(DosKeys, CtrlZThenFgDrawsTheWholeScreenAgain) {
+  Launch launch = magazine();
+  launch.argv = {"/bin/bash", "--norc", "--noprofile", "-i"};
+  launch.env.push_back("PS1=$ ");
+  PtyTerminal t(launch);
+  ASSERT_TRUE(t.wait_for_screen_text("$", kStep)) << t.dump();
+  t.type("./kelmarith\r");
+  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, kStep)) << t.dump();
+  t.type("nn");
+  ASSERT_TRUE(t.wait_until([&] { return main_menu_ready(t); }, kStart)) << t.dump();
+  ASSERT_TRUE(t.settle(milliseconds(200), kStep));
+  const std::string menu = seen(t);
+
+  t.type("\x1a");
+  ASSERT_TRUE(t.wait_for_screen_text("Stopped", kStep)) << t.dump();
+  EXPECT_FALSE(t.alt_screen()) << "the shell has its own screen while stopped";
+  t.type("fg\r");
+  ASSERT_TRUE(t.wait_until([&] { return main_menu_ready(t); }, kStep)) << t.dump();
+  ASSERT_TRUE(t.settle(milliseconds(300), kStep));
+  EXPECT_EQ(seen(t), menu) << t.dump();
+
+  t.press("Esc");
+  ASSERT_TRUE(t.wait_until([&] { return closing_prompt_shown(t); }, kStep)) << t.dump();
+  t.press("Esc");
+  ASSERT_TRUE(t.wait_for_screen_text("Blowing you past the future", kStep)) << t.dump();
+  t.type("exit\r");
+  ASSERT_TRUE(t.wait_for_exit(kStep)) << t.dump();
+}
+
 }  // namespace
 }  // namespace harness

@@ -269,6 +269,38 @@ TEST_F(Ssh, NothingButTheMagazineIsReachable) {
   EXPECT_FALSE(fs::exists("/tmp/kel-room.log"));
 }
 
+// A reader forces the BBS terminals' output, whatever TERM says, by sending
+// KEL_CHARSET: only cp437 or utf-8 reach the magazine, nothing else of it.
+TEST_F(Ssh, AReaderForcesTheCharacterSetWithKelCharset) {
+  const struct {
+    const char* sent;
+    const char* reaches;  // null: nothing of KEL_CHARSET reaches the magazine
+    bool cp437;
+  } cases[] = {
+      {"KEL_CHARSET=cp437", "KEL_CHARSET=cp437", true},
+      {"KEL_CHARSET=utf-8", "KEL_CHARSET=utf-8", false},
+      {"KEL_CHARSET=cp437;id", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    const std::set<pid_t> before = pids();
+    PtyTerminal t(room_->reader("xterm-256color", {"-o", std::string("SetEnv=") + c.sent}));
+    ASSERT_TRUE(t.wait_until([&] { return t.transcript().find("Issue Number Nine") != std::string::npos; }, kStart))
+        << t.dump();
+    std::string environment;
+    for (const Process& p : room_->account_processes())
+      if (before.count(p.pid) == 0 && p.name == "kelmarith")
+        environment = read_proc("/proc/" + std::to_string(p.pid) + "/environ");
+    if (c.reaches != nullptr) {
+      EXPECT_NE(environment.find(c.reaches), std::string::npos) << environment;
+    } else {
+      EXPECT_EQ(environment.find("KEL_CHARSET"), std::string::npos) << environment;
+    }
+    // The dialogue's rule is CP437 0xC4 on a BBS terminal, U+2500 in UTF-8.
+    EXPECT_EQ(t.transcript().find("\xE2\x94\x80") == std::string::npos, c.cp437);
+  }
+}
+
 // The other way in: an empty password, asked through PAM. serve-ssh
 // switches the running room over (reloading its sshd) and back.
 TEST_F(Ssh, AnEmptyPasswordLetsAReaderIn) {
