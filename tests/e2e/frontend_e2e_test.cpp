@@ -436,6 +436,17 @@ TEST(Cp437Terminal, ScreensReadBackThroughAnAnsiDriverAsTheUtf8TerminalShowsThem
   }
 }
 
+// True when the last escape sequence in `bytes` has not ended yet.
+bool ends_inside_sequence(const std::string& bytes) {
+  const std::size_t esc = bytes.rfind('\x1b');
+  if (esc == std::string::npos) return false;
+  for (std::size_t j = esc + 1; j < bytes.size(); ++j) {
+    const auto b = static_cast<unsigned char>(bytes[j]);
+    if (b >= 0x40 && b <= 0x7E && !(j == esc + 1 && b == '[')) return false;
+  }
+  return true;
+}
+
 TEST(Cp437Terminal, CentredOnALargerWindowAndANoticeOnASmallerOne) {
   struct Row {
     int cols, rows;
@@ -453,7 +464,16 @@ TEST(Cp437Terminal, CentredOnALargerWindowAndANoticeOnASmallerOne) {
     PtyTerminal t(launch);
     ASSERT_TRUE(t.wait_until([&] { return t.transcript().find(row.sent) != std::string::npos; }, kStep))
         << tail_of(t.transcript());
-    t.settle(std::chrono::milliseconds(100), kStep);  // the frame's last write may still be on its way
+    // The frame reaches the terminal in pieces, and a busy machine may
+    // pause the program between two of them for longer than any quiet
+    // spell: it is whole once no sequence is left open at the end.
+    ASSERT_TRUE(t.wait_until(
+        [&] {
+          t.settle(std::chrono::milliseconds(100), kStep);
+          return !ends_inside_sequence(t.transcript());
+        },
+        kStep))
+        << tail_of(t.transcript());
     EXPECT_EQ(first_foreign_sequence(t.transcript()), "");
   }
 }

@@ -112,7 +112,10 @@ TEST_P(WholeRun, DialogueMenuClosingScreenAndFarewellReadBackAlike) {
   EXPECT_EQ(t.cursor_col(), 9);
   EXPECT_EQ(t.cursor_row(), 18);
 
-  // After no sound the last screen of the dialogue stays for 2000 ms.
+  // After no sound the last screen of the dialogue stays for 2000 ms: not
+  // less from the key that brought it (which this side may see late on a
+  // busy machine), not much more from when it was seen.
+  const auto answered = Clock::now();
   t.type("n");
   ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 3) && t.cursor_row() == 22 && t.cursor_col() == 1; }, kStep)) << t.dump();
   const auto shown = Clock::now();
@@ -120,9 +123,9 @@ TEST_P(WholeRun, DialogueMenuClosingScreenAndFarewellReadBackAlike) {
   EXPECT_EQ(t.cursor_col(), 1);
   EXPECT_EQ(t.cursor_row(), 22);
   ASSERT_TRUE(t.wait_until([&] { return !dialogue_at(t, 3); }, kStep)) << t.dump();
-  const auto stayed = std::chrono::duration_cast<milliseconds>(Clock::now() - shown);
-  EXPECT_GE(stayed.count(), 1900);
-  EXPECT_LE(stayed.count(), 3500);
+  const auto gone = Clock::now();
+  EXPECT_GE(std::chrono::duration_cast<milliseconds>(gone - answered).count(), 2000);
+  EXPECT_LE(std::chrono::duration_cast<milliseconds>(gone - shown).count(), 3500);
 
   ASSERT_TRUE(t.wait_until([&] { return main_menu_ready(t); }, kStep)) << t.dump();
   EXPECT_EQ(t.cell(44, 3).fg, 15) << "the current menu's title is white\n" << t.dump_colors();
