@@ -296,7 +296,6 @@ class Mixer final : public ChannelDevice {
   SOUNDCARD card_{};
   bool initialised_ = false;
   PcmFormat format_;
-  std::size_t capacity_frames_ = 0;  // the buffer's size, for the callback's
   std::uint8_t* work_ = nullptr;  // in the program's mixing area
   std::size_t work_bytes_ = 0;
   std::atomic<int> master_volume_{64};
