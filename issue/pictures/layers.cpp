@@ -370,6 +370,7 @@ void layer_city(Canvas& c, const Settings& s) {
   const Rgb light = s.colour("light", "#000000");
   const double light_x = s.num("light_x", 0.5);
   if (width < 0.005) throw SceneError("width must be at least 0.005");
+  if (pane_u < 0.001 || pane_v < 0.001) throw SceneError("window_w and window_h must be at least 0.001");
   // Building edges along x, from a seeded walk.
   struct Block { double left, right, top; int id; };
   std::vector<Block> blocks;

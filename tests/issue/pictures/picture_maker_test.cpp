@@ -85,6 +85,7 @@ TEST_F(PictureMaker, BrokenScenesSayWhereAndWhy) {
       {"not a finite number", head + "stars top=nan\n", ":2: top=nan is not a number"},
       {"number out of range", head + "stars top=1e300\n", ":2: top=1e300 is out of range (at most 100000 either way)"},
       {"city of zero-width blocks", head + "city width=0\n", ":2: width must be at least 0.005"},
+      {"city of zero-height windows", head + "city window_h=0.\n", ":2: window_w and window_h must be at least 0.001"},
       {"text of no height", head + "text text=\"A\" h=0\n", ":2: h must be above 0"},
       {"stop without a number", head + "gradient stops=#000000@x\n", ":2: stop '#000000@x' is not #rrggbb@position"},
       {"stops going down", head + "gradient stops=#000000@0.5,#ffffff@0.2\n",
