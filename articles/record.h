@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 #include "articles/textoff.h"
@@ -15,6 +17,14 @@ namespace record {
 inline constexpr unsigned char kFieldEnd = 0xFA;  // ends a field or the record
 inline constexpr unsigned char kFileEnd = 0xFF;   // read as an end as well
 inline constexpr bool is_marker(int byte) { return byte == kFieldEnd || byte == kFileEnd; }
+
+// How many of `length` bytes come before the first marker: the part of a
+// block read from the file that belongs to the page or field being read.
+inline std::size_t page_bytes(const char* bytes, std::size_t length) {
+  if (const void* end = std::memchr(bytes, kFieldEnd, length)) length = static_cast<std::size_t>(static_cast<const char*>(end) - bytes);
+  if (const void* end = std::memchr(bytes, kFileEnd, length)) length = static_cast<std::size_t>(static_cast<const char*>(end) - bytes);
+  return length;
+}
 
 // Records are numbered 1 to kCount, one for each entry of TextOff.
 inline constexpr int kCount = static_cast<int>(std::size(TextOff));

@@ -15,45 +15,7 @@ constexpr std::uint8_t kBel = 0x07;
 
 }  // namespace
 
-void AnsiParser::feed(const std::uint8_t* bytes, std::size_t length, AnsiSink& sink) {
-  const std::uint8_t* p = bytes;
-  const std::uint8_t* const end = bytes + length;
-  while (p < end) {
-    if (state_ == State::kGround) {
-      const std::uint8_t* run = p;
-      while (p < end && *p >= 0x20) ++p;
-      if (p > run) sink.text(run, static_cast<std::size_t>(p - run));
-      if (p == end) break;
-      const std::uint8_t byte = *p++;
-      if (byte == kEsc) {
-        state_ = State::kEscape;
-      } else {
-        sink.control(byte);
-      }
-      continue;
-    }
-    // The bytes of ESC [ digits ; final, the common sequences, inline.
-    const std::uint8_t byte = *p;
-    if (state_ == State::kCsi) {
-      const Class c = kClasses[byte];
-      if (c == Class::kDigit || c == Class::kSemicolon) {
-        parameter_byte(byte);
-        ++p;
-        continue;
-      }
-      if (c == Class::kFinal && csi_.intermediate == 0) {
-        finish_csi(byte, sink);
-        ++p;
-        continue;
-      }
-    } else if (state_ == State::kEscape && byte == '[') {
-      start_csi();
-      ++p;
-      continue;
-    }
-    if (sequence_byte(byte, sink)) ++p;
-  }
-}
+const AnsiParser::Remembered AnsiParser::kNothingRemembered{};
 
 void AnsiParser::feed_byte(std::uint8_t byte, AnsiSink& sink) {
   if (state_ != State::kGround) {

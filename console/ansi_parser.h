@@ -5,8 +5,11 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include "console/ansi_sgr.h"
 
@@ -45,9 +48,56 @@ class AnsiSink {
 // console does depends on them, and they must never reach a real terminal.
 class AnsiParser {
  public:
-  void feed(const std::uint8_t* bytes, std::size_t length, AnsiSink& sink);
+  void feed(const std::uint8_t* bytes, std::size_t length, AnsiSink& sink) { feed_to(bytes, length, sink); }
+  // The same for a sink whose type is known here: for a final class the
+  // calls are direct.
+  // Whole sequences within a write are looked up by their bytes in a small
+  // table of the sequences seen before (ANSI art repeats a few dozen colour
+  // changes and moves thousands of times); a sequence split between writes,
+  // or one the table does not hold, goes byte by byte.
+  template <class Sink>
+  void feed_to(const std::uint8_t* bytes, std::size_t length, Sink& sink);
   // The same for one byte, without the loop (art pages come byte by byte).
   void feed_byte(std::uint8_t byte, AnsiSink& sink);
+
+  // A colour change or forward move remembered in the table, in brief: a
+  // sink that carries out both parts (one of them does nothing) has done
+  // what the sequence does.
+  // A plain sequence's parameter bytes and final byte as two words, the
+  // bytes past the final byte cleared.
+  struct Key {
+    std::uint64_t low, high;
+    unsigned length;  // parameter bytes before the final byte
+  };
+  struct alignas(32) Brief {
+    // The key; kEmpty in an empty slot. No key can be kEmpty, not even one
+    // recall() makes without checking the final byte: the first byte of a
+    // key is a parameter byte or the final byte, never 0xFF with 7 more.
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+    std::uint64_t low = kEmpty, high = 0;
+    sgr::Op colours;                  // the operation on the colour state (none for a move)
+    std::uint16_t forward = 0;        // columns to move right (0 for a colour change)
+    bool holds(const Key& key) const;
+  };
+  // The plain CSI sequence at `p` (ESC [ with kLookAhead bytes readable),
+  // if the table holds it, else nullptr. Its effect is the caller's to carry
+  // out, as if the sink's csi() had been called; nothing is remembered here.
+  // `after` is then the byte after it.
+  const Brief* recall(const std::uint8_t* p, const std::uint8_t*& after) const {
+    // A key holds its final byte, so a key found in the table is one whose
+    // final byte was checked when it was remembered.
+    Key key;
+    if (p[1] != '[' || !key_of(p, key)) return nullptr;
+    const std::size_t slot = slot_of(key);
+    after = p + 3 + key.length;
+    const Brief* brief = &(*remembered_)[slot];
+    if (!brief->holds(key)) [[unlikely]] {
+      brief = &(*remembered_)[slot ^ 1];
+      if (!brief->holds(key)) return nullptr;
+    }
+    return brief;
+  }
+  static constexpr std::size_t kLookAhead = 18;  // ESC [ and 16 bytes
 
   // True while a sequence or string is open (more bytes are needed).
   bool in_sequence() const { return state_ != State::kGround; }
@@ -204,11 +254,172 @@ class AnsiParser {
   // sequence without being consumed by it (it is then text).
   bool sequence_byte(std::uint8_t byte, AnsiSink& sink);
 
+  // The sequence table. A plain CSI sequence (ESC [, then only digits and
+  // ';', then a final byte) is its parameter bytes and final byte, at most
+  // 16, read as two little-endian words with the bytes past the final byte
+  // cleared; a slot holds the sequence those bytes made when they were
+  // parsed. What a sink does with a sequence depends on the sequence alone,
+  // so a slot can stand for the parse.
+  static constexpr int kSlotBits = 10;
+  using Remembered = std::array<Brief, 1u << kSlotBits>;
+
+  static std::uint64_t word_at(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+  }
+  // Bit 7 of each byte of the result is set where `w` holds a byte that is
+  // not 0x30-0x3B (a digit, ':' or ';').
+  static std::uint64_t not_parameter_bytes(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    const std::uint64_t t = w ^ (0x30 * kOnes);  // parameter bytes become 0x00-0x0B
+    return (t | ((t & (0x7F * kOnes)) + (0x74 * kOnes))) & (0x80 * kOnes);
+  }
+  // Bit 7 of each byte of the result is set where `w` holds a byte below
+  // 0x20 (a control byte or ESC).
+  static std::uint64_t control_bytes(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    return ~(w | ((w & (0x7F * kOnes)) + (0x60 * kOnes))) & (0x80 * kOnes);
+  }
+  static std::uint64_t low_bytes(unsigned n) {  // n 1..8
+    return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+  }
+  // The key of the plain sequence at `p` (ESC [, kLookAhead bytes readable),
+  // or false when it is not one of at most 16 bytes.
+  static bool key_at(const std::uint8_t* p, Key& key) {
+    if (!key_of(p, key)) return false;
+    const std::uint8_t final_byte = p[2 + key.length];
+    return final_byte >= 0x40 && final_byte <= 0x7E;
+  }
+  // The same without the check of the final byte.
+  static bool key_of(const std::uint8_t* p, Key& key) {
+    const std::uint64_t a = word_at(p + 2);
+    const std::uint64_t stop_a = not_parameter_bytes(a);
+    if (stop_a != 0) [[likely]] {
+      key.length = static_cast<unsigned>(__builtin_ctzll(stop_a)) / 8;
+      key.low = a & low_bytes(key.length + 1);
+      key.high = 0;
+    } else {
+      const std::uint64_t b = word_at(p + 10);
+      const std::uint64_t stop_b = not_parameter_bytes(b);
+      if (stop_b == 0) return false;
+      key.length = 8 + static_cast<unsigned>(__builtin_ctzll(stop_b)) / 8;
+      key.low = a;
+      key.high = b & low_bytes(key.length - 7);
+    }
+    return true;
+  }
+  static std::size_t slot_of(const Key& key) {
+    return ((key.low ^ (key.high << 1)) * 0xD6E8FEB86659FD93u) >> (64 - kSlotBits);
+  }
+  // At `p`, ESC [ with at least kLookAhead bytes readable: handles the whole
+  // sequence and gives the byte after it, or gives nullptr (nothing done)
+  // when the sequence is not a plain one of at most 16 bytes.
+  template <class Sink>
+  const std::uint8_t* whole_sequence(const std::uint8_t* p, Sink& sink);
+
+  // The table, or until something is remembered one that stays empty.
+  static const Remembered kNothingRemembered;
+  std::unique_ptr<Remembered> own_;
+  const Remembered* remembered_ = &kNothingRemembered;
+
   State state_ = State::kGround;
   CsiSequence csi_;
   int value_ = 0;               // the open parameter
   bool param_started_ = false;  // a digit or ';' came after the leader
   std::uint8_t quote_ = 0;      // the quote that opened kCsiQuote
 };
+
+inline bool AnsiParser::Brief::holds(const Key& key) const { return ((low ^ key.low) | (high ^ key.high)) == 0; }
+
+template <class Sink>
+const std::uint8_t* AnsiParser::whole_sequence(const std::uint8_t* p, Sink& sink) {
+  Key key;
+  if (!key_at(p, key)) return nullptr;
+  // Parsed as the bytes would be one by one; ':' (sub-parameters) makes the
+  // sequence one that is ignored, which the byte path does.
+  const std::uint8_t* const params = p + 2;
+  for (unsigned i = 0; i < key.length; ++i) {
+    if (params[i] == ':') return nullptr;
+  }
+  start_csi();
+  for (unsigned i = 0; i < key.length; ++i) parameter_byte(params[i]);
+  end_csi(params[key.length]);
+  sink.csi(csi_);
+  // Colour changes and forward moves are remembered in brief.
+  if (csi_.final == 'm' || csi_.final == 'C') {
+    if (!own_) {
+      own_ = std::make_unique<Remembered>();
+      remembered_ = own_.get();
+    }
+    // Two slots for each key, so two sequences whose keys meet both stay:
+    // the first that is free or holds the key, else the first.
+    const std::size_t slot = slot_of(key);
+    Brief* brief = &(*own_)[slot];
+    if (brief->low != Brief::kEmpty && !brief->holds(key) &&
+        ((*own_)[slot ^ 1].low == Brief::kEmpty || (*own_)[slot ^ 1].holds(key))) {
+      brief = &(*own_)[slot ^ 1];
+    }
+    brief->low = key.low;
+    brief->high = key.high;
+    brief->colours = csi_.final == 'm' ? csi_.sgr : sgr::Op{};
+    brief->forward = static_cast<std::uint16_t>(csi_.final == 'm' ? 0 : csi_.param(0) > 1 ? csi_.param(0) : 1);
+  }
+  return p + 3 + key.length;
+}
+
+template <class Sink>
+void AnsiParser::feed_to(const std::uint8_t* bytes, std::size_t length, Sink& sink) {
+  const std::uint8_t* p = bytes;
+  const std::uint8_t* const end = bytes + length;
+  while (p < end) {
+    if (state_ == State::kGround) {
+      // A sink with a loop of its own for ANSI art draws what it can of it.
+      if constexpr (requires { sink.draw_art(*this, p, end); }) {
+        p = sink.draw_art(*this, p, end);
+        if (p == end) break;
+      }
+      const std::uint8_t* run = p;
+      while (p < end && *p >= 0x20) ++p;
+      if (p > run) sink.text(run, static_cast<std::size_t>(p - run));
+      if (p == end) break;
+      if (*p == 0x1B) {
+        if (static_cast<std::size_t>(end - p) >= kLookAhead && p[1] == '[') {
+          if (const std::uint8_t* next = whole_sequence(p, sink)) {
+            p = next;
+            continue;
+          }
+        }
+        state_ = State::kEscape;
+      } else {
+        sink.control(*p);
+      }
+      ++p;
+      continue;
+    }
+    // The bytes of ESC [ digits ; final, the common sequences, inline.
+    const std::uint8_t byte = *p;
+    if (state_ == State::kCsi) {
+      const Class c = kClasses[byte];
+      if (c == Class::kDigit || c == Class::kSemicolon) {
+        parameter_byte(byte);
+        ++p;
+        continue;
+      }
+      if (c == Class::kFinal && csi_.intermediate == 0) {
+        end_csi(byte);
+        sink.csi(csi_);
+        ++p;
+        continue;
+      }
+    } else if (state_ == State::kEscape && byte == '[') {
+      start_csi();
+      ++p;
+      continue;
+    }
+    if (sequence_byte(byte, sink)) ++p;
+  }
+}
 
 }  // namespace console

@@ -48,9 +48,10 @@ int count_or_one(const CsiSequence& sequence) { return std::max(1, sequence.para
 
 }  // namespace
 
-// A run of glyphs: the cursor is kept as a place in the cell array for the
-// run and written back once, the row's end checked at each glyph.
-void AnsiState::text(const std::uint8_t* bytes, std::size_t length) {
+// A run of glyphs that reaches column 80: each part up to the row's end is
+// written in one go, then the glyph at column 80 wraps (or stays, with wrap
+// off).
+void AnsiState::text_wrapping(const std::uint8_t* bytes, std::size_t length) {
   const std::uint8_t attr = attr_;
   std::size_t i = 0;
   while (i < length) {
@@ -103,7 +104,9 @@ void AnsiState::control(std::uint8_t byte) {
   }
 }
 
-void AnsiState::csi(const CsiSequence& s) {
+// Every sequence but SGR (csi() in the header, where its parameters come
+// folded into one colour operation).
+void AnsiState::other_csi(const CsiSequence& s) {
   if (s.intermediate != 0) return;
   if (s.leader != 0 && s.final != 'h' && s.final != 'l') return;
   int& col = screen_.cursor_col;
@@ -141,10 +144,6 @@ void AnsiState::csi(const CsiSequence& s) {
     case 'u':  // RCP
       col = saved_col_;
       row = saved_row_;
-      return;
-    case 'm':  // SGR: the parameters came folded into one operation
-      sgr_ = s.sgr.apply(sgr_);
-      attr_ = sgr::kAttributes[sgr_];
       return;
     case 'h':  // SM
     case 'l':  // RM

@@ -217,7 +217,22 @@ std::uint8_t* video_memory() { return state().screen.memory.data(); }
 void out_write(std::string_view bytes) {
   Console::State& c = state();
   if (c.records_stdout) c.frontend->stdout_bytes(bytes);
-  c.ansi_parser.feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), c.ansi_state);
+  c.ansi_parser.feed_to(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), c.ansi_state);
+}
+
+bool out_write_until_key(std::string_view bytes) {
+  Console::State& c = state();
+  while (!bytes.empty()) {
+    // kbhit() gives 0 without asking for the next kbhit_countdown - 1 calls
+    // (unless keys are already read): so many bytes, and the next one whose
+    // test asks, go in one write.
+    const std::size_t n = c.key_read_ahead ? 1 : std::min<std::size_t>(bytes.size(), c.kbhit_countdown);
+    out_write(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+    c.kbhit_countdown -= static_cast<unsigned>(n - 1);
+    if (kbhit()) return true;
+  }
+  return false;
 }
 
 void out_putc(int byte) {

@@ -97,6 +97,11 @@ int out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void out_puts(const char* text);  // like puts: the text, then "\n"
 void out_putc(int byte);          // one byte, unbuffered
 void out_write(std::string_view bytes);
+// Writes `bytes` as out_putc would one at a time with a kbhit() after each,
+// and stops after the byte whose key test finds a key: true then. The bytes
+// between two tests that cannot find one (kbhit asks the terminal only now
+// and then) go to the driver in one write.
+bool out_write_until_key(std::string_view bytes);
 
 // --- programs and memory ----------------------------------------------------
 

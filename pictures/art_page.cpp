@@ -3,6 +3,7 @@
 // console's ANSI driver turns it into the picture. A key stops the stream;
 // a prompt line then waits for Esc.
 #include <cstdio>
+#include <string_view>
 
 #include "articles/articles.h"
 #include "articles/record.h"
@@ -23,20 +24,18 @@ int ShowAscii() {
     ReportError("cannot find ascii!\n");
     return -1;
   }
-  // The byte is held in 8 bits, so the end of the file reads as 0xFF and
-  // ends the page like a data byte 0xFF. The file is locked once for the
-  // page: with the sound kit's threads running, fgetc would take the
-  // stream's lock for every byte, which costs more than drawing it.
-  flockfile(dfp);
-  // A page has no bound but its marker: every few thousand bytes a
-  // terminating signal may end the program.
-  for (unsigned count = 1;; ++count) {
-    if ((count & 0xFFF) == 0) end_if_signalled();
-    const auto ch = static_cast<unsigned char>(getc_unlocked(dfp));
-    if (!record::is_marker(ch)) out_putc(ch);
-    if (kbhit() || record::is_marker(ch)) break;
+  // The page is read in blocks and goes to standard output up to its marker
+  // (or the end of the file, which ends it as a marker does) as if byte by
+  // byte with the key test after each: a key stops it after the byte whose
+  // test found the key. A page has no bound but its marker, so a
+  // terminating signal is looked for between blocks.
+  char block[4096];
+  for (;;) {
+    end_if_signalled();
+    const std::size_t got = std::fread(block, 1, sizeof block, dfp);
+    const std::size_t page = record::page_bytes(block, got);
+    if (out_write_until_key(std::string_view(block, page)) || page < sizeof block) break;
   }
-  funlockfile(dfp);
   while (kbhit()) getch();
   NormalText();
   return 1;

@@ -1,9 +1,11 @@
 // Throughput of the ANSI driver on the art page's path, against libvterm fed
 // the same bytes one at a time in the same run.
 //
-// The page is streamed the way the magazine streams an art page: a byte read
-// from the data file (the file locked once for the page), written to
-// standard output, then the key test, until a marker byte ends it. Two corpora:
+// The page is streamed the way the magazine streams an art page: a block
+// read from the data file, cut at its first marker, written to standard
+// output as if byte by byte with the key test after each (the bytes between
+// two tests that ask the terminal in one write), until a key, a marker or
+// the end of the file ends it. Two corpora:
 //   art        shaped like the issue's own art (the three .ans files, then
 //              pages a generator makes from their sequences, glyph runs and
 //              cursor moves: most bytes in escape sequences, nearly all
@@ -56,7 +58,7 @@ constexpr double kPassSeconds = 0.04;  // each timing repeats its pass this long
 // terminal frontend is on a page.
 class NullFrontend : public console::Frontend {
  public:
-  unsigned key_check_interval() const override { return 1024; }
+  unsigned key_check_interval() const override { return 4096; }
   void present(const console::Screen&) override {}
   int read_key(int) override { return -1; }
   bool key_waiting() override { return false; }
@@ -196,18 +198,21 @@ void describe(const char* name, const std::string& corpus, std::FILE* out) {
                static_cast<double>(glyphs) / std::max<std::size_t>(1, runs));
 }
 
-// The art page's loop (pictures/art_page.cpp) over `file`: read a byte,
-// write it unless it is a marker, stop on a key or a marker (the corpus ends
-// in one).
+// The art page's loop (pictures/art_page.cpp) over `file`: a block read,
+// cut at the first marker, written as if byte by byte with the key test
+// after each; a key, a marker or the end of the file ends it (the corpus
+// ends in a marker).
 void stream_page(std::FILE* file) {
   std::rewind(file);
-  flockfile(file);
+  char block[4096];
   for (;;) {
-    const auto ch = static_cast<unsigned char>(getc_unlocked(file));
-    if (ch != 0xFF && ch != 0xFA) console::out_putc(ch);
-    if (console::kbhit() || ch == 0xFF || ch == 0xFA) break;
+    console::end_if_signalled();
+    const std::size_t got = std::fread(block, 1, sizeof block, file);
+    std::size_t page = got;
+    if (const void* end = std::memchr(block, 0xFA, page)) page = static_cast<std::size_t>(static_cast<const char*>(end) - block);
+    if (const void* end = std::memchr(block, 0xFF, page)) page = static_cast<std::size_t>(static_cast<const char*>(end) - block);
+    if (console::out_write_until_key(std::string_view(block, page)) || page < sizeof block) break;
   }
-  funlockfile(file);
 }
 
 // Seconds a byte, the pass repeated until kPassSeconds have gone by.
@@ -314,7 +319,7 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<Corpus> corpora{{"art", art_corpus()}, {"generated", generated_corpus()}};
-  std::printf("ANSI driver on the art page's path (read a byte, write it, key test), %d rounds\n", runs);
+  std::printf("ANSI driver on the art page's path (read a block, write it with the key tests), %d rounds\n", runs);
   for (Corpus& corpus : corpora) {
     describe(corpus.name, corpus.bytes, stdout);
     corpus.file = std::tmpfile();
