@@ -17,8 +17,9 @@
 //   terminal   the real terminal frontend, in a pty this program makes
 //              (a key test there may ask the terminal, as in the magazine)
 //   null       a frontend that costs nothing (the driver alone)
-// libvterm is fed from memory, one vterm_input_write per byte: the peer
-// pays no file read, the driver does.
+// libvterm is fed from memory, one vterm_input_write per byte as the page
+// was streamed (the target's peer), and for comparison in 4 KB writes as
+// the page is written now: the peer pays no file read, the driver does.
 //
 // Usage: bench_ansi [--runs N] [--check]   (N at least 1, 5 by default;
 // --check: exit status 1 when the median ratio on the art corpus through the
@@ -230,13 +231,21 @@ double seconds_per_byte(std::size_t bytes, Pass pass) {
   return std::chrono::duration<double>(elapsed).count() / static_cast<double>(passes * bytes);
 }
 
-double libvterm_per_byte(const std::string& corpus) {
+// `block` 1: one vterm_input_write per byte, as the page was streamed;
+// larger: writes of that many bytes, as the page is written now.
+double libvterm_per_byte(const std::string& corpus, std::size_t block = 1) {
   VTerm* vt = vterm_new(25, 80);
   vterm_set_utf8(vt, 0);
   VTermScreen* screen = vterm_obtain_screen(vt);
   vterm_screen_reset(screen, 1);
   const double t = seconds_per_byte(corpus.size(), [&] {
-    for (const char byte : corpus) vterm_input_write(vt, &byte, 1);
+    if (block == 1) {
+      for (const char byte : corpus) vterm_input_write(vt, &byte, 1);
+      return;
+    }
+    for (std::size_t at = 0; at < corpus.size(); at += block) {
+      vterm_input_write(vt, corpus.data() + at, std::min(block, corpus.size() - at));
+    }
   });
   vterm_free(vt);
   return t;
@@ -278,6 +287,8 @@ int measure(std::vector<Corpus>& corpora, int runs, int results) {
       const double terminal_ns = driver_per_byte(corpus) * 1e9;
       console::sync();  // the page is shown, as the prompt's key wait does
       dprintf(results, "%s terminal %.4f %.4f\n", corpus.name, terminal_ns, libvterm_per_byte(corpus.bytes) * 1e9);
+      dprintf(results, "%s terminal-blocks %.4f %.4f\n", corpus.name, terminal_ns,
+              libvterm_per_byte(corpus.bytes, 4096) * 1e9);
     }
   }
   console::release_terminal(nullptr);
@@ -378,8 +389,8 @@ int main(int argc, char** argv) {
               "ratio (libvterm/driver)");
   std::printf("%-9s %-9s %22s %22s %22s\n", "", "", "min / median / max", "min / median / max", "min / median / max");
   for (const Corpus& corpus : corpora) {
-    const char* frontends[] = {"terminal", "null"};
-    for (int f = 0; f < 2; ++f) {
+    const char* frontends[] = {"terminal", "null", "terminal-blocks"};
+    for (int f = 0; f < 3; ++f) {
       // Each round's driver figure against the libvterm figure taken right
       // after it.
       std::vector<double> driver, vterm, ratios;
@@ -409,7 +420,9 @@ int main(int argc, char** argv) {
       const Spread v = spread_of(vterm);
       const Spread r = spread_of(ratios);
       std::printf("%-9s %-9s %6.2f / %5.2f / %5.2f %6.2f / %5.2f / %5.2f %6.1f / %5.1f / %5.1f\n", corpus.name,
-                  frontends[f], d.min, d.median, d.max, v.min, v.median, v.max, r.min, r.median, r.max);
+                  f == 2 ? "terminal" : frontends[f], d.min, d.median, d.max, v.min, v.median, v.max, r.min, r.median,
+                  r.max);
+      if (f == 2) std::printf("%-9s %-9s   (libvterm here fed in 4 KB writes, as the page is now written)\n", "", "");
       if (f == 0 && corpus.name == std::string("art")) met = r.median >= kTargetRatio;
     }
   }
