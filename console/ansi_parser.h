@@ -57,7 +57,7 @@ class AnsiParser {
   // or one the table does not hold, goes byte by byte.
   template <class Sink>
   void feed_to(const std::uint8_t* bytes, std::size_t length, Sink& sink);
-  // The same for one byte, without the loop (art pages come byte by byte).
+  // The same for one byte, without the loop (out_putc).
   void feed_byte(std::uint8_t byte, AnsiSink& sink);
 
   // A colour change or forward move remembered in the table, in brief: a

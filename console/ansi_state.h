@@ -41,7 +41,7 @@ class AnsiState final : public AnsiSink {
   }
   // One glyph at the cursor, which then advances (the path of text()).
   // `screen` is the screen this driver draws on, passed by the caller that
-  // owns both so the hot path need not load it: art pages come byte by byte.
+  // owns both so the hot path need not load it (out_putc, one byte a call).
   void put_glyph(Screen& screen, std::uint8_t byte) {
     const int col = screen.cursor_col;
     const int row = screen.cursor_row;

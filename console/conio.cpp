@@ -243,9 +243,9 @@ void out_putc(int byte) {
     out_write(std::string_view(&ch, 1));
     return;
   }
-  // Art pages arrive here one byte at a time: a glyph outside any sequence
-  // (most bytes of a page) goes straight to the screen, and the bytes of
-  // the common sequences take the parser's inline steps.
+  // One byte a call (a program writing with putc): a glyph outside any
+  // sequence goes straight to the screen, and the bytes of the common
+  // sequences take the parser's inline steps.
   AnsiParser& parser = c.ansi_parser;
   if (parser.in_ground()) [[likely]] {
     if (b >= 0x20) [[likely]] {

@@ -1,7 +1,7 @@
 // Art pages: a screen of ANSI art stored in the article data file in the
-// place of an article, streamed byte by byte to standard output, where the
-// console's ANSI driver turns it into the picture. A key stops the stream;
-// a prompt line then waits for Esc.
+// place of an article, streamed to standard output, where the console's
+// ANSI driver turns it into the picture. A key stops the stream; a prompt
+// line then waits for Esc.
 #include <cstdio>
 #include <string_view>
 
