@@ -405,6 +405,8 @@ Drawing render(const RgbaImage& frame, double aspect, const Screen& screen, Pixe
   how.tmux_passthrough = choice.tmux_passthrough;
   how.sixel_cursor_right = report.sixel_cursor_right >= 0;
   how.caption = !caption.empty();
+  how.sixel_max_width_px = std::max(0, report.sixel_max_width_px);
+  how.sixel_max_height_px = std::max(0, report.sixel_max_height_px);
   const CellBox box = place_picture(screen.cols, screen.rows, screen.cell_w, screen.cell_h, aspect, how);
   // A sixel image down to the bottom row must leave the cursor beside it:
   // mode 8452 for the image, then as the terminal had it.
@@ -535,7 +537,21 @@ CellBox place_picture(int cols, int rows, double cell_width, double cell_height,
     case PixelMode::kIterm2: cursor_moves_below = true; break;
   }
   const int free_rows = (how.caption || cursor_moves_below) ? 1 : 0;
-  return fit_picture(cols, std::max(1, rows - free_rows), cell_width, cell_height, aspect);
+  const int area_rows = std::max(1, rows - free_rows);
+  if (how.mode != PixelMode::kSixels || how.sixel_max_width_px <= 0 || how.sixel_max_height_px <= 0) {
+    return fit_picture(cols, area_rows, cell_width, cell_height, aspect);
+  }
+  // A terminal draws no sixel image larger than it says (xterm's default
+  // is 1000x1000): the picture is fitted to the cells that hold at most
+  // that many pixels, then centred in the whole area. The image's cells are
+  // whole pixels (rounded up here) and its height may grow to a multiple
+  // of six.
+  const int most_cols = std::max(1, static_cast<int>(how.sixel_max_width_px / std::ceil(cell_width)));
+  const int most_rows = std::max(1, static_cast<int>((how.sixel_max_height_px - 5) / std::ceil(cell_height)));
+  CellBox box = fit_picture(std::min(cols, most_cols), std::min(area_rows, most_rows), cell_width, cell_height, aspect);
+  box.col = (std::max(1, cols) - box.cols) / 2;
+  box.row = (area_rows - box.rows) / 2;
+  return box;
 }
 
 CellBox fit_picture(int term_cols, int term_rows, double cell_width, double cell_height,

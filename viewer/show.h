@@ -40,6 +40,9 @@ struct Placement {
   bool tmux_passthrough = false;
   bool sixel_cursor_right = false;  // the terminal has mode 8452
   bool caption = false;
+  // The largest sixel image the terminal draws, in pixels (0: not known).
+  int sixel_max_width_px = 0;
+  int sixel_max_height_px = 0;
 };
 CellBox place_picture(int cols, int rows, double cell_width, double cell_height, double aspect,
                       const Placement& how);

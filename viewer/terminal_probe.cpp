@@ -25,14 +25,15 @@ namespace kel::viewer {
 namespace {
 
 constexpr char kEsc = '\x1b';
-// Phase one: who is there, cell size, cursor, autowrap and where a sixel
-// image leaves the cursor, then DA1.
+// Phase one: who is there, cell size, cursor, autowrap, where a sixel image
+// leaves the cursor and how large one may be, then DA1.
 constexpr std::string_view kFirstQuestions =
     "\x1b[>0q"      // XTVERSION
     "\x1b[16t"      // cell size in pixels
     "\x1b[?25$p"    // DECRQM cursor visible
     "\x1b[?7$p"     // DECRQM autowrap
     "\x1b[?8452$p"  // DECRQM sixel cursor to the right of the image
+    "\x1b[?2;4;0S"  // XTSMGRAPHICS: the largest sixel image
     "\x1b[c";       // DA1
 // Phase two, only for a terminal that answered phase one: the kitty query.
 constexpr std::string_view kKittyQuery = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
@@ -53,7 +54,7 @@ std::vector<int> split_numbers(std::string_view text) {
   return numbers;
 }
 
-enum class AnswerKind { kNone, kVersion, kDeviceAttributes, kCellSize, kModeReport, kKitty, kOther };
+enum class AnswerKind { kNone, kVersion, kDeviceAttributes, kCellSize, kModeReport, kGraphicsSize, kKitty, kOther };
 
 struct Answer {
   AnswerKind kind = AnswerKind::kNone;
@@ -111,6 +112,9 @@ Answer match_answer(std::string_view s) {
   } else if (final_byte == 'y' && a.body.starts_with("?") && a.body.ends_with("$")) {
     a.kind = AnswerKind::kModeReport;
     a.body = a.body.substr(1, a.body.size() - 2);
+  } else if (final_byte == 'S' && a.body.starts_with("?2;")) {
+    a.kind = AnswerKind::kGraphicsSize;
+    a.body.remove_prefix(1);
   } else {
     a.kind = AnswerKind::kOther;
   }
@@ -144,6 +148,15 @@ void apply_answer(const Answer& a, TerminalReport& report) {
         if (n[0] == 25) report.cursor_visible = state;
         if (n[0] == 7) report.autowrap = state;
         if (n[0] == 8452) report.sixel_cursor_right = state;
+      }
+      break;
+    }
+    case AnswerKind::kGraphicsSize: {
+      // 2 (sixel geometry); 0 (success); width; height.
+      const auto n = split_numbers(a.body);
+      if (n.size() == 4 && n[1] == 0 && n[2] > 0 && n[3] > 0) {
+        report.sixel_max_width_px = n[2];
+        report.sixel_max_height_px = n[3];
       }
       break;
     }

@@ -3,7 +3,8 @@
 // answers: tmux names itself), primary device attributes (attribute 4 is
 // sixel), the cell size in pixels (CSI 16 t), the cursor and autowrap modes
 // (DECRQM, to give them back as found), whether a sixel image can leave the
-// cursor beside it (DECRQM 8452) and the kitty graphics query. Every
+// cursor beside it (DECRQM 8452), the largest sixel image it draws
+// (XTSMGRAPHICS) and the kitty graphics query. Every
 // batch of questions ends with a device-attributes request, which every
 // terminal answers, so a responsive terminal costs one round trip and a
 // silent one exactly the timeout. The decision itself is a pure function
@@ -32,6 +33,8 @@ struct TerminalReport {
   int autowrap = -1;               // DECRPM of mode 7
   int sixel_cursor_right = -1;     // DECRPM of mode 8452: a sixel image leaves
                                    // the cursor beside it, not below
+  int sixel_max_width_px = -1;     // XTSMGRAPHICS: the largest sixel image the
+  int sixel_max_height_px = -1;    // terminal draws (xterm drops a larger one)
 };
 
 // Collects terminal answers from input bytes. Bytes that belong to no answer

@@ -53,6 +53,9 @@ TEST(PlacePicture, LargestFourByThreeOfTheWholeWindowCentred) {
   const Placement cells{PixelMode::kSymbols, false, false, false};
   const Placement kitty_in_tmux{PixelMode::kKitty, true, false, false};
   const Placement iterm2{PixelMode::kIterm2, false, false, false};
+  const Placement sixel_most{PixelMode::kSixels, false, true, false, 1000, 1000};
+  const Placement sixel_small{PixelMode::kSixels, false, true, false, 600, 400};
+  const Placement kitty_most{PixelMode::kKitty, false, false, false, 1000, 1000};
   // Cells of 10x20 pixels: 80x25 is 800x500, so 4:3 is 667x500.
   const Case cases[] = {
       {"kitty 80x25", 80, 25, kitty, {6, 0, 67, 25}},
@@ -65,6 +68,13 @@ TEST(PlacePicture, LargestFourByThreeOfTheWholeWindowCentred) {
       {"sixel 80x25, cursor moves below", 80, 25, sixel_below, {8, 0, 64, 24}},
       {"kitty through tmux", 80, 25, kitty_in_tmux, {8, 0, 64, 24}},
       {"iTerm2 80x25", 80, 25, iterm2, {8, 0, 64, 24}},
+      // xterm draws no sixel image over 1000x1000: at 100x40 the picture
+      // is 1000x760 and fits; at 120x60 it would be 1200x900, so it is
+      // fitted to 100 columns and centred.
+      {"sixel 100x40, largest 1000x1000", 100, 40, sixel_most, {0, 1, 100, 38}},
+      {"sixel 120x60, largest 1000x1000", 120, 60, sixel_most, {10, 11, 100, 38}},
+      {"sixel 120x60, largest 600x400", 120, 60, sixel_small, {34, 20, 51, 19}},
+      {"kitty 120x60 ignores a sixel limit", 120, 60, kitty_most, {0, 7, 120, 45}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -57,6 +57,11 @@ TEST(TerminalAnswers, AreParsedFromWhatArrives) {
          r.autowrap = 1;
        })},
       {"absurd cell size ignored", {"\x1b[6;0;99999t"}, TerminalReport{}},
+      {"largest sixel image, split over reads", {"\x1b[?2;0;10", "00;1000S"}, report([](TerminalReport& r) {
+         r.sixel_max_width_px = 1000;
+         r.sixel_max_height_px = 1000;
+       })},
+      {"a failed graphics query says nothing", {"\x1b[?2;3;0S\x1b[?1;0;256S"}, TerminalReport{}},
       {"arrow keys and a lone Esc are not answers", {"\x1b[A\x1bOB\x1b"}, TerminalReport{}},
   };
   for (const ParseCase& c : cases) {
@@ -72,6 +77,8 @@ TEST(TerminalAnswers, AreParsedFromWhatArrives) {
     EXPECT_EQ(r.cell_height_px, c.expected.cell_height_px);
     EXPECT_EQ(r.cursor_visible, c.expected.cursor_visible);
     EXPECT_EQ(r.autowrap, c.expected.autowrap);
+    EXPECT_EQ(r.sixel_max_width_px, c.expected.sixel_max_width_px);
+    EXPECT_EQ(r.sixel_max_height_px, c.expected.sixel_max_height_px);
   }
 }
 
