@@ -170,6 +170,24 @@ TEST(ViewerInPty, PictureFillsTheWindowCentred) {
     term.type("x");
     ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
   }
+  // A terminal that draws no sixel image over 600x400 pixels (xterm says
+  // 1000x1000 and drops a larger one): the picture within that, centred.
+  {
+    harness::Launch launch;
+    launch.argv = argv_for("640x480x256", "KEL3.DAT");
+    launch.env = kEnv;
+    launch.env_only = true;
+    launch.cwd = kIssueDir;
+    launch.cell_width_px = 10;
+    launch.cell_height_px = 20;
+    launch.device_attributes = "\x1b[?2;0;600;400S\x1b[?62;4c";  // the limit, then DA1 with sixel
+    PtyTerminal term(launch);
+    const std::string placed = "\x1b[3;15H\x1bP0;1;0q\"1;1;510;378";
+    EXPECT_TRUE(term.wait_until([&] { return term.transcript().find(placed) != std::string::npos; }, Millis(10000)))
+        << term.transcript().substr(0, 400);
+    term.type("x");
+    ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
+  }
   // Character cells: the same box, read off the screen.
   for (auto [cols, rows, first_col, first_row, last_col, last_row] :
        {std::array{80, 25, 7, 1, 73, 25}, std::array{100, 40, 1, 2, 100, 39}}) {
