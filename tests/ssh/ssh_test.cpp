@@ -269,22 +269,27 @@ TEST_F(Ssh, NothingButTheMagazineIsReachable) {
   EXPECT_FALSE(fs::exists("/tmp/kel-room.log"));
 }
 
-// A reader forces the BBS terminals' output, whatever TERM says, by sending
-// KEL_CHARSET: only cp437 or utf-8 reach the magazine, nothing else of it.
+// A BBS terminal's TERM gives its output; a reader forces it either way,
+// whatever TERM says, by sending KEL_CHARSET: only cp437 or utf-8 reach the
+// magazine, nothing else of it.
 TEST_F(Ssh, AReaderForcesTheCharacterSetWithKelCharset) {
   const struct {
-    const char* sent;
+    const char* term;
+    const char* sent;     // null: nothing sent
     const char* reaches;  // null: nothing of KEL_CHARSET reaches the magazine
     bool cp437;
   } cases[] = {
-      {"KEL_CHARSET=cp437", "KEL_CHARSET=cp437", true},
-      {"KEL_CHARSET=utf-8", "KEL_CHARSET=utf-8", false},
-      {"KEL_CHARSET=cp437;id", nullptr, false},
+      {"syncterm", nullptr, nullptr, true},
+      {"xterm-256color", "KEL_CHARSET=cp437", "KEL_CHARSET=cp437", true},
+      {"syncterm", "KEL_CHARSET=utf-8", "KEL_CHARSET=utf-8", false},
+      {"xterm-256color", "KEL_CHARSET=cp437;id", nullptr, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.sent);
+    SCOPED_TRACE(std::string(c.term) + " " + (c.sent != nullptr ? c.sent : "-"));
     const std::set<pid_t> before = pids();
-    PtyTerminal t(room_->reader("xterm-256color", {"-o", std::string("SetEnv=") + c.sent}));
+    std::vector<std::string> options;
+    if (c.sent != nullptr) options = {"-o", std::string("SetEnv=") + c.sent};
+    PtyTerminal t(room_->reader(c.term, options));
     ASSERT_TRUE(t.wait_until([&] { return t.transcript().find("Issue Number Nine") != std::string::npos; }, kStart))
         << t.dump();
     std::string environment;
