@@ -50,25 +50,25 @@ class AnsiParser {
  public:
   void feed(const std::uint8_t* bytes, std::size_t length, AnsiSink& sink) { feed_to(bytes, length, sink); }
   // The same for a sink whose type is known here: for a final class the
-  // calls are direct.
-  // Whole sequences within a write are looked up by their bytes in a small
-  // table of the sequences seen before (ANSI art repeats a few dozen colour
-  // changes and moves thousands of times); a sequence split between writes,
-  // or one the table does not hold, goes byte by byte.
+  // calls are direct. A plain sequence whole within a write is parsed in one
+  // step, and colour changes and forward moves are remembered for a sink
+  // with a loop for ANSI art (draw_art), which recalls them by their bytes
+  // (ANSI art repeats a few dozen thousands of times); a sequence split
+  // between writes goes byte by byte.
   template <class Sink>
   void feed_to(const std::uint8_t* bytes, std::size_t length, Sink& sink);
   // The same for one byte, without the loop (out_putc).
   void feed_byte(std::uint8_t byte, AnsiSink& sink);
 
-  // A colour change or forward move remembered in the table, in brief: a
-  // sink that carries out both parts (one of them does nothing) has done
-  // what the sequence does.
   // A plain sequence's parameter bytes and final byte as two words, the
   // bytes past the final byte cleared.
   struct Key {
     std::uint64_t low, high;
     unsigned length;  // parameter bytes before the final byte
   };
+  // A colour change or forward move remembered in the table, in brief: a
+  // sink that carries out both parts (one of them does nothing) has done
+  // what the sequence does.
   struct alignas(32) Brief {
     // The key; kEmpty in an empty slot. No key can be kEmpty, not even one
     // recall() makes without checking the final byte: the first byte of a
@@ -98,6 +98,13 @@ class AnsiParser {
     return brief;
   }
   static constexpr std::size_t kLookAhead = 18;  // ESC [ and 16 bytes
+
+  // Bit 7 of each byte of the result is set where `w` holds a byte below
+  // 0x20 (a control byte or ESC): the end of a glyph run.
+  static std::uint64_t control_bytes(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    return ~(w | ((w & (0x7F * kOnes)) + (0x60 * kOnes))) & (0x80 * kOnes);
+  }
 
   // True while a sequence or string is open (more bytes are needed).
   bool in_sequence() const { return state_ != State::kGround; }
@@ -255,11 +262,10 @@ class AnsiParser {
   bool sequence_byte(std::uint8_t byte, AnsiSink& sink);
 
   // The sequence table. A plain CSI sequence (ESC [, then only digits and
-  // ';', then a final byte) is its parameter bytes and final byte, at most
-  // 16, read as two little-endian words with the bytes past the final byte
-  // cleared; a slot holds the sequence those bytes made when they were
-  // parsed. What a sink does with a sequence depends on the sequence alone,
-  // so a slot can stand for the parse.
+  // ';', then a final byte) is keyed by its parameter bytes and final byte,
+  // at most 16; a slot holds the brief of a colour change or forward move
+  // those bytes made when they were parsed. What a sink does with such a
+  // sequence depends on its bytes alone, so a brief can stand for the parse.
   static constexpr int kSlotBits = 10;
   using Remembered = std::array<Brief, 1u << kSlotBits>;
 
@@ -275,12 +281,6 @@ class AnsiParser {
     constexpr std::uint64_t kOnes = 0x0101010101010101u;
     const std::uint64_t t = w ^ (0x30 * kOnes);  // parameter bytes become 0x00-0x0B
     return (t | ((t & (0x7F * kOnes)) + (0x74 * kOnes))) & (0x80 * kOnes);
-  }
-  // Bit 7 of each byte of the result is set where `w` holds a byte below
-  // 0x20 (a control byte or ESC).
-  static std::uint64_t control_bytes(std::uint64_t w) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101u;
-    return ~(w | ((w & (0x7F * kOnes)) + (0x60 * kOnes))) & (0x80 * kOnes);
   }
   static std::uint64_t low_bytes(unsigned n) {  // n 1..8
     return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;

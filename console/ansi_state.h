@@ -84,13 +84,12 @@ class AnsiState final : public AnsiSink {
     };
     load();
     std::uint8_t* const cells = screen_.memory.data();
-    constexpr std::uint64_t kOnes = 0x0101010101010101u;
     // Room for 8 glyphs and a sequence after them.
     while (static_cast<std::size_t>(end - p) >= 8 + AnsiParser::kLookAhead) {
       // The run, 8 glyphs at a time: n of the 8 bytes are glyphs.
       std::uint64_t w;
       std::memcpy(&w, p, 8);
-      const std::uint64_t stops = ~(w | ((w & (0x7F * kOnes)) + (0x60 * kOnes))) & (0x80 * kOnes);
+      const std::uint64_t stops = AnsiParser::control_bytes(w);
       const unsigned n = stops == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(stops)) / 8;
       const std::size_t at = row_at + 2 * static_cast<std::size_t>(col - 1);
       if (n <= static_cast<unsigned>(Screen::kCols - col) && at + 16 <= screen_.memory.size()) [[likely]] {
