@@ -15,20 +15,6 @@ constexpr std::uint8_t kBel = 0x07;
 
 }  // namespace
 
-const AnsiParser::Remembered AnsiParser::kNothingRemembered{};
-
-void AnsiParser::feed_byte(std::uint8_t byte, AnsiSink& sink) {
-  if (state_ != State::kGround) {
-    if (!sequence_byte(byte, sink)) feed(&byte, 1, sink);
-  } else if (byte >= 0x20) {
-    sink.text(&byte, 1);
-  } else if (byte == kEsc) {
-    state_ = State::kEscape;
-  } else {
-    sink.control(byte);
-  }
-}
-
 bool AnsiParser::sequence_byte(std::uint8_t byte, AnsiSink& sink) {
   if (state_ == State::kString) {
     if (byte == kBel || byte == kCan || byte == kSub) {

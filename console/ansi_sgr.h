@@ -58,6 +58,15 @@ inline constexpr std::array<Op, kParams + 1> kOps = [] {
 
 inline constexpr Op op(int param) { return kOps[param < kParams ? param : kParams]; }
 
+// The parameters of one SGR sequence folded, in order, into one operation;
+// none is ESC[0m.
+inline constexpr Op fold(const int* params, int count) {
+  if (count == 0) return op(0);
+  Op folded;
+  for (int i = 0; i < count; ++i) folded = folded.then(op(params[i]));
+  return folded;
+}
+
 // The attribute a state draws in: reverse swaps the two colours; bold stays
 // the intensity bit of the foreground and blink bit 7, as in the attribute
 // ANSI.SYS builds; concealed text is drawn in the background colour.

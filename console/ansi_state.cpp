@@ -66,7 +66,17 @@ void AnsiState::text_wrapping(const std::uint8_t* bytes, std::size_t length) {
     }
     i += fit;
     screen_.cursor_col = col + static_cast<int>(fit);
-    if (i < length) put_glyph(screen_, bytes[i++]);  // column 80: wraps, or stays with wrap off
+    if (i < length) put_glyph(bytes[i++]);  // column 80: wraps, or stays with wrap off
+  }
+}
+
+void AnsiState::put_glyph(std::uint8_t byte) {
+  const int col = screen_.cursor_col;
+  screen_.set(col, screen_.cursor_row, byte, attr_);
+  if (col < kCols) {
+    screen_.cursor_col = col + 1;
+  } else if (wrap_) {
+    wrap_line();
   }
 }
 

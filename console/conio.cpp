@@ -1,7 +1,8 @@
 // The conio-style operations, keys, time and standard output over the
 // installed Console. Conio draws in its window with its own colours; standard
-// output goes through the ANSI driver (ansi_parser.cpp, ansi_state.cpp) on
-// the whole screen. Both move the one cursor of the screen model.
+// output goes through the ANSI driver (art_stream.cpp, ansi_parser.cpp,
+// ansi_state.cpp) on the whole screen. Both move the one cursor of the
+// screen model.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -176,14 +177,7 @@ int cprintf(const char* format, ...) {
 
 void _setcursortype(int type) { state().screen.cursor_visible = type != _NOCURSOR; }
 
-int kbhit() {
-  Console::State& c = state();
-  if (c.key_read_ahead) return 1;
-  if (--c.kbhit_countdown != 0) [[likely]] return 0;
-  const bool waiting = c.frontend->key_waiting();
-  c.kbhit_countdown = std::max(1u, c.frontend->key_check_interval());
-  return waiting ? 1 : 0;
-}
+int kbhit() { return state().out.key_hit() ? 1 : 0; }
 
 // Every key read is a sync point, also when the reader typed ahead: the
 // screen a key acts on is the one drawn (a frontend sends only what changed).
@@ -214,50 +208,13 @@ void delay(unsigned ms) {
 
 std::uint8_t* video_memory() { return state().screen.memory.data(); }
 
-void out_write(std::string_view bytes) {
-  Console::State& c = state();
-  if (c.records_stdout) c.frontend->stdout_bytes(bytes);
-  c.ansi_parser.feed_to(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), c.ansi_state);
-}
+void out_write(std::string_view bytes) { state().out.write(bytes); }
 
-bool out_write_until_key(std::string_view bytes) {
-  Console::State& c = state();
-  while (!bytes.empty()) {
-    // kbhit() gives 0 without asking for the next kbhit_countdown - 1 calls
-    // (unless keys are already read): so many bytes, and the next one whose
-    // test asks, go in one write.
-    const std::size_t n = c.key_read_ahead ? 1 : std::min<std::size_t>(bytes.size(), c.kbhit_countdown);
-    out_write(bytes.substr(0, n));
-    bytes.remove_prefix(n);
-    c.kbhit_countdown -= static_cast<unsigned>(n - 1);
-    if (kbhit()) return true;
-  }
-  return false;
-}
+bool out_write_until_key(std::string_view bytes) { return state().out.write_until_key(bytes); }
 
 void out_putc(int byte) {
-  Console::State& c = state();
-  const auto b = static_cast<std::uint8_t>(byte);
-  if (c.records_stdout) {
-    const char ch = static_cast<char>(b);
-    out_write(std::string_view(&ch, 1));
-    return;
-  }
-  // One byte a call (a program writing with putc): a glyph outside any
-  // sequence goes straight to the screen, and the bytes of the common
-  // sequences take the parser's inline steps.
-  AnsiParser& parser = c.ansi_parser;
-  if (parser.in_ground()) [[likely]] {
-    if (b >= 0x20) [[likely]] {
-      c.ansi_state.put_glyph(c.screen, b);
-    } else if (b == 0x1B) {
-      parser.start_escape();
-    } else {
-      parser.feed_byte(b, c.ansi_state);
-    }
-    return;
-  }
-  parser.sequence_step(b, c.ansi_state);
+  const char ch = static_cast<char>(byte);
+  state().out.write(std::string_view(&ch, 1));
 }
 
 void out_puts(const char* text) {
@@ -275,6 +232,8 @@ int out_printf(const char* format, ...) {
 }
 
 const Screen& screen() { return state().screen; }
+
+void on_scrolled_off(Screen::ScrolledOff callback, void* context) { state().screen.on_scrolled_off(callback, context); }
 
 void sync() {
   Console::State& c = state();

@@ -133,5 +133,8 @@ void sync();
 
 // The screen model as it is now, cursor included (e.g. for release_terminal).
 const Screen& screen();
+// Calls `callback` with each row that scrolls off the top of the screen,
+// just before it goes (see Screen::on_scrolled_off); nullptr for none.
+void on_scrolled_off(void (*callback)(void* context, const std::uint8_t* row), void* context);
 
 }  // namespace console

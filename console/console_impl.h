@@ -1,5 +1,5 @@
 // What a Console holds: the screen model, conio's window and colours, the
-// ANSI driver and the frontend. Internal to the console layer.
+// ANSI driver with standard output's fast path, and the frontend. Internal to the console layer.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 
 #include "console/ansi_parser.h"
 #include "console/ansi_state.h"
+#include "console/art_stream.h"
 #include "console/console.h"
 #include "console/frontend.h"
 #include "console/screen.h"
@@ -15,15 +16,9 @@ namespace console {
 
 struct Console::State {
   explicit State(std::unique_ptr<Frontend> fe)
-      : frontend(std::move(fe)),
-        records_stdout(frontend->records_stdout()),
-        key_read_ahead(frontend->key_read_ahead_flag()),
-        ansi_state(screen, *frontend) {}
+      : frontend(std::move(fe)), ansi_state(screen, *frontend), out(screen, ansi_parser, ansi_state, *frontend) {}
 
   std::unique_ptr<Frontend> frontend;  // first: the driver below refers to it
-  bool records_stdout;
-  const bool& key_read_ahead;    // the frontend's flag, read by every kbhit
-  unsigned kbhit_countdown = 1;  // kbhit calls until the frontend is asked
   Screen screen;
   // conio's window, in screen columns and rows, inclusive.
   int win_left = 1;
@@ -34,6 +29,7 @@ struct Console::State {
   bool scan_code_next = false;  // getch gave the 0 of an extended key
   AnsiParser ansi_parser;
   AnsiState ansi_state;
+  ArtStream out;  // standard output and kbhit()
 };
 
 }  // namespace console

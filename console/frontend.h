@@ -26,21 +26,25 @@ class Frontend {
   // Gives -1 when no key came in time.
   virtual int read_key(int timeout_ms) = 0;
 
-  // True when a key byte is waiting. Must be cheap: art pages call it after
-  // every byte they stream, so it may not make a system call each time.
+  // True when a key byte is waiting. Must be cheap: art pages test for
+  // keys after every byte they stream (paced as key_pace() says).
   virtual bool key_waiting() = 0;
-  // kbhit() asks key_waiting() only every n-th call, n given by this after
-  // each ask (and once at the start). A frontend whose keys arrive from a
-  // device at human speed lets calls pass unasked, so a streamed page costs
-  // no call per byte; one whose keys are scripted says 1 and is asked every
-  // time.
-  virtual unsigned key_check_interval() const { return 1; }
+  // How often kbhit() asks key_waiting(), told once: every `every`-th call,
+  // and with `follow_clock` that count grows while the asks come less than
+  // a quarter of a millisecond apart and shrinks while they come more than
+  // half a millisecond apart. A frontend whose keys arrive from a device at
+  // human speed follows the clock, so a streamed page costs no call per
+  // byte; one whose keys are scripted is asked every time.
+  struct KeyPace {
+    unsigned every = 1;
+    bool follow_clock = false;
+  };
+  virtual KeyPace key_pace() const { return {}; }
   // True when key bytes were already read from the device and not yet
-  // given out. kbhit() sees those at once, whatever the interval, so a loop
+  // given out. kbhit() sees those at once, whatever the pace, so a loop
   // that drops every waiting key drops them all. A flag the frontend keeps
   // (set_key_read_ahead) rather than a call: kbhit reads it every time.
   bool key_read_ahead() const { return key_read_ahead_; }
-  const bool& key_read_ahead_flag() const { return key_read_ahead_; }
 
   // Waits ms milliseconds of (real or virtual) time.
   virtual void sleep_ms(unsigned ms) = 0;
@@ -54,9 +58,6 @@ class Frontend {
 
   // Every byte written to standard output, as written (tests record it).
   virtual void stdout_bytes(std::string_view bytes) { (void)bytes; }
-  // True when stdout_bytes wants the bytes; asked once, so a frontend that
-  // keeps none costs the per-byte art stream no call.
-  virtual bool records_stdout() const { return false; }
 
  protected:
   void set_key_read_ahead(bool on) { key_read_ahead_ = on; }

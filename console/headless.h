@@ -42,7 +42,6 @@ class HeadlessFrontend : public Frontend {
   void suspend() override { ++suspends; }
   void resume() override { ++resumes; }
   void stdout_bytes(std::string_view bytes) override { stdout_log.append(bytes); }
-  bool records_stdout() const override { return true; }
 
   // What happened, for tests to read.
   std::deque<int> keys;

@@ -22,6 +22,7 @@ void Screen::fill(int left, int top, int right, int bottom, std::uint8_t ch, std
 void Screen::scroll_up(int left, int top, int right, int bottom, std::uint8_t attr) {
   const std::size_t bytes = static_cast<std::size_t>(right - left + 1) * 2;
   if (left == 1 && right == kCols) {
+    if (top == 1 && bottom == kRows) scrolled_off(&memory[0]);
     // Whole rows are contiguous: one move.
     std::memmove(&memory[index(1, top)], &memory[index(1, top + 1)], bytes * static_cast<std::size_t>(bottom - top));
     fill(left, bottom, right, bottom, ' ', attr);

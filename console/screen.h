@@ -36,7 +36,22 @@ struct Screen {
   void fill(int left, int top, int right, int bottom, std::uint8_t ch, std::uint8_t attr);
   // Moves the rectangle's rows up by one; its bottom row becomes blanks in
   // `attr`. Conio scrolls its window this way, the ANSI driver the screen.
+  // When the rectangle is the whole screen, its top row goes to the
+  // scrolled-off callback first.
   void scroll_up(int left, int top, int right, int bottom, std::uint8_t attr);
+
+  // Called with each row that scrolls off the top of the whole screen, just
+  // before it goes (80 cells, 160 bytes, valid during the call only), by
+  // whatever scrolls the screen: a tool that keeps a piece taller than the
+  // screen sets it. Copies of the screen share it.
+  using ScrolledOff = void (*)(void* context, const std::uint8_t* row);
+  void on_scrolled_off(ScrolledOff callback, void* context) {
+    scrolled_off_ = callback;
+    scrolled_off_context_ = context;
+  }
+  void scrolled_off(const std::uint8_t* row) const {
+    if (scrolled_off_ != nullptr) scrolled_off_(scrolled_off_context_, row);
+  }
 
   // Row `row` as CP437 bytes (80 characters, trailing blanks kept).
   std::string row_bytes(int row) const;
@@ -44,6 +59,10 @@ struct Screen {
   std::string row_text(int row) const;
 
   static constexpr int index(int col, int row) { return ((row - 1) * kCols + (col - 1)) * 2; }
+
+ private:
+  ScrolledOff scrolled_off_ = nullptr;
+  void* scrolled_off_context_ = nullptr;
 };
 
 // CP437 to Unicode, all 256 entries (0x00-0x1F as their glyphs: 0x01 is

@@ -251,21 +251,12 @@ class TerminalFrontend : public Frontend {
   }
 
   // An art page calls kbhit after every byte it streams. The terminal is
-  // asked at most once a millisecond: kbhit lets key_check_interval() calls
-  // pass, then this reads the clock and polls only when a millisecond has
-  // gone by since the last poll. The interval follows the caller's pace, so
-  // the clock is read about every quarter of a millisecond whether the
-  // calls come every nanosecond (a page) or every few milliseconds.
+  // asked at most once a millisecond: kbhit lets calls pass at the pace it
+  // keeps to the clock (key_pace), then this reads the clock and polls only
+  // when a millisecond has gone by since the last poll.
   bool key_waiting() override {
     if (key_read_ahead()) return true;
     const Clock::time_point now = Clock::now();
-    const Clock::duration since_ask = now - last_key_ask_;
-    last_key_ask_ = now;
-    if (since_ask < kKeyAskEvery && key_interval_ < kMaxKeyInterval) {
-      key_interval_ *= 2;
-    } else if (since_ask > 2 * kKeyAskEvery && key_interval_ > 1) {
-      key_interval_ /= 2;
-    }
     if (now - last_key_poll_ < kKeyPollEvery) return false;
     last_key_poll_ = now;
     read_waiting_input();
@@ -273,7 +264,7 @@ class TerminalFrontend : public Frontend {
     return key_read_ahead();
   }
 
-  unsigned key_check_interval() const override { return key_interval_; }
+  KeyPace key_pace() const override { return {1, true}; }
 
   // Waits at least ms: what is left is rounded up, never down, so no
   // fraction of a millisecond is lost on any pass.
@@ -474,11 +465,7 @@ class TerminalFrontend : public Frontend {
   Clock::time_point hold_until_{};    // when held bytes stop waiting for more
   // The key test's pace (key_waiting).
   static constexpr Clock::duration kKeyPollEvery = std::chrono::milliseconds(1);
-  static constexpr Clock::duration kKeyAskEvery = std::chrono::microseconds(250);
-  static constexpr unsigned kMaxKeyInterval = 4096;
   Clock::time_point last_key_poll_{};
-  Clock::time_point last_key_ask_{};
-  unsigned key_interval_ = 1;
 };
 
 }  // namespace

@@ -128,7 +128,12 @@ int command_page(std::vector<std::string> args) {
   const std::string bytes = read_file(args[0]);
   if (whole) {
     std::vector<std::string> not_honoured;
-    const std::vector<std::uint8_t> png = shot::render_tall_png(bytes, not_honoured);
+    std::vector<std::uint8_t> png;
+    try {
+      png = shot::render_tall_png(bytes, not_honoured);
+    } catch (const shot::TooTall& error) {
+      throw std::runtime_error(args[0] + ": " + error.what());
+    }
     for (const std::string& line : not_honoured) std::fprintf(stderr, "kelmarith-shot: %s: %s\n", args[0].c_str(), line.c_str());
     write_file(args[1], png);
     return 0;

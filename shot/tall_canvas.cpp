@@ -1,15 +1,11 @@
 // The tall canvas: the console's ANSI driver types the piece on its 80x25
-// screen, and the rows it scrolls away are kept. The driver itself is not
-// touched; a second parser fed the same bytes only tells which bytes are
-// glyphs and line feeds, so a scroll is known exactly (a line feed on row 25,
-// or a glyph in column 80 of row 25 that wraps) and the top row is saved
-// just before it goes.
+// screen, and each row it scrolls away is kept as the screen lets it go
+// (the screen's scrolled-off callback).
 #include "shot/tall_canvas.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "console/ansi_parser.h"
 #include "console/console.h"
 #include "console/headless.h"
 
@@ -19,24 +15,6 @@ namespace {
 constexpr int kCols = console::kScreenCols;
 constexpr int kRows = console::kScreenRows;
 constexpr std::size_t kRowBytes = kCols * 2;
-
-// What the last byte was to the driver: the console draws text and every C0
-// byte but BEL, BS, HT, LF and CR as a glyph at the cursor.
-class ByteKind final : public console::AnsiSink {
- public:
-  enum Kind { none, glyph, line_feed };
-  Kind kind = none;
-
-  void text(const std::uint8_t*, std::size_t) override { kind = glyph; }
-  void control(std::uint8_t byte) override {
-    switch (byte) {
-      case 0x07: case 0x08: case 0x09: case 0x0D: kind = none; break;
-      case 0x0A: kind = line_feed; break;
-      default: kind = glyph; break;
-    }
-  }
-  void csi(const console::CsiSequence&) override { kind = none; }
-};
 
 // A cell that shows nothing: a space on black. Rows scrolled in are filled
 // with spaces in the colours of the moment, which show as blank too.
@@ -83,28 +61,38 @@ FontName parse_font(std::string_view name) {
 
 }  // namespace
 
+TooTall::TooTall()
+    : std::runtime_error("the art is taller than " + std::to_string(kMaxCanvasRows) +
+                         " rows, the tallest picture drawn; nothing written") {}
+
 Canvas draw_tall(std::string_view art) {
   console::install_headless();
-  const std::uint8_t* screen = console::video_memory();
-  console::AnsiParser tracker;
-  ByteKind kind;
-  std::vector<std::uint8_t> history;
-  std::uint8_t top[kRowBytes];
-  for (const char ch : art) {
-    const auto byte = static_cast<std::uint8_t>(ch);
-    const int col = console::wherex();
-    const bool bottom = console::wherey() == kRows;
-    if (bottom) std::memcpy(top, screen, kRowBytes);
-    kind.kind = ByteKind::none;
-    tracker.feed_byte(byte, kind);
-    console::out_write(std::string_view(&ch, 1));
-    const bool scrolled = bottom && (kind.kind == ByteKind::line_feed ||
-                                     (kind.kind == ByteKind::glyph && col == kCols && console::wherex() == 1));
-    if (scrolled) history.insert(history.end(), top, top + kRowBytes);
+  struct Kept {
+    std::vector<std::uint8_t> rows;
+    bool too_tall = false;
+  } kept;
+  constexpr std::size_t kMaxKept = static_cast<std::size_t>(kMaxCanvasRows - kRows) * kRowBytes;
+  console::on_scrolled_off(
+      [](void* context, const std::uint8_t* row) {
+        Kept& k = *static_cast<Kept*>(context);
+        if (k.rows.size() >= kMaxKept) {
+          k.too_tall = true;
+          return;
+        }
+        k.rows.insert(k.rows.end(), row, row + kRowBytes);
+      },
+      &kept);
+  // In blocks, so a piece that is too tall stops soon after it gets there.
+  constexpr std::size_t kBlock = 64 * 1024;
+  for (std::size_t at = 0; at < art.size() && !kept.too_tall; at += kBlock) {
+    console::out_write(art.substr(at, kBlock));
   }
+  console::on_scrolled_off(nullptr, nullptr);
+  if (kept.too_tall) throw TooTall();
+  const std::uint8_t* screen = console::video_memory();
   Canvas canvas;
   canvas.columns = kCols;
-  canvas.cells = std::move(history);
+  canvas.cells = std::move(kept.rows);
   canvas.cells.insert(canvas.cells.end(), screen, screen + console::kVideoBytes);
   canvas.rows = static_cast<int>(canvas.cells.size() / kRowBytes);
   while (canvas.rows > 1 && blank_row(&canvas.cells[(canvas.rows - 1) * kRowBytes], kCols)) --canvas.rows;

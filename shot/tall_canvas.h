@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,13 +22,25 @@ struct Canvas {
   std::vector<std::uint8_t> cells;
 };
 
+// The tallest canvas drawn, in rows: 64,000 pixels in the 8x16 font, so the
+// picture stays within the 65,535 rows that PNG readers and image tools
+// commonly take.
+inline constexpr int kMaxCanvasRows = 4000;
+
+// Thrown by draw_tall for a piece taller than kMaxCanvasRows.
+struct TooTall : std::runtime_error {
+  TooTall();
+};
+
 // Streams every byte of the art through the console's ANSI driver on a
 // headless console that this installs, as ANSI.SYS would type the file on
 // an 80x25 screen, and keeps each row that scrolls off the top: the canvas
 // is those rows and then the screen the piece leaves, without the blank rows
 // after the last one drawn on (at least one row). Cursor positions are the
 // screen's, as ANSI.SYS has them: a sequence cannot reach a row that has
-// scrolled away, and ESC[2J clears only what is on the screen.
+// scrolled away, and ESC[2J clears only what is on the screen. A piece that
+// scrolls more than kMaxCanvasRows - 25 rows throws TooTall, blank rows
+// counting as any others, as soon as it gets there.
 Canvas draw_tall(std::string_view art);
 
 // The canvas cut to its first `columns` columns (fewer than it has).

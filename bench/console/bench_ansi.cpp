@@ -5,12 +5,14 @@
 // read from the data file, cut at its first marker, written to standard
 // output as if byte by byte with the key test after each (the bytes between
 // two tests that ask the terminal in one write), until a key, a marker or
-// the end of the file ends it. Two corpora:
+// the end of the file ends it. Three corpora:
 //   art        shaped like the issue's own art (the three .ans files, then
 //              pages a generator makes from their sequences, glyph runs and
 //              cursor moves: most bytes in escape sequences, nearly all
 //              colour changes, runs of about two glyphs; the shares are
 //              printed)
+//   scene      scene-style art at the same density, about 150 bytes a row,
+//              most rows filling the row and wrapping, many screens tall
 //   generated  the older synthetic mix (colour changes, cursor positioning,
 //              runs of up to 12 glyphs)
 // and two frontends:
@@ -21,9 +23,13 @@
 // was streamed (the target's peer), and for comparison in 4 KB writes as
 // the page is written now: the peer pays no file read, the driver does.
 //
+// Each pass of the driver is the page streamed and then presented (the
+// terminal frontend draws the screen the page left); libvterm's passes are
+// its input alone.
+//
 // Usage: bench_ansi [--runs N] [--check]   (N at least 1, 5 by default;
-// --check: exit status 1 when the median ratio on the art corpus through the
-// terminal frontend is below 10)
+// --check: exit status 1 when the median ratio through the terminal
+// frontend is below 10 on the art corpus or below 11 on the scene corpus)
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +51,7 @@
 
 #include "console/console.h"
 #include "console/frontend.h"
+#include "console/headless.h"
 #include "console/terminal.h"
 
 namespace {
@@ -53,13 +60,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kCorpusBytes = 300 * 1024;
 constexpr double kTargetRatio = 10.0;
+constexpr double kSceneTargetRatio = 11.0;
 constexpr double kPassSeconds = 0.04;  // each timing repeats its pass this long at least
 
 // A frontend that costs nothing, asked for keys about as seldom as the
 // terminal frontend is on a page.
 class NullFrontend : public console::Frontend {
  public:
-  unsigned key_check_interval() const override { return 4096; }
+  KeyPace key_pace() const override { return {4096, false}; }
   void present(const console::Screen&) override {}
   int read_key(int) override { return -1; }
   bool key_waiting() override { return false; }
@@ -77,7 +85,7 @@ std::string read_file(const std::string& path) {
 // The issue's art, then pages made of its own pieces: each line a sequence
 // of (colour change, glyph run) pairs with a cursor move now and then, the
 // colour changes, runs and moves drawn from the art's, up to column 80.
-std::string art_corpus() {
+std::string issue_art() {
   std::string art;
   for (const char* name : {"mainmenu.ans", "reader.ans", "closer.ans"}) {
     std::string file = read_file(std::string(KEL_ART_DIR "/") + name);
@@ -92,6 +100,10 @@ std::string art_corpus() {
     std::fprintf(stderr, "bench_ansi: no art in " KEL_ART_DIR "\n");
     std::exit(2);
   }
+  return art;
+}
+
+std::string art_corpus(const std::string& art) {
   std::vector<std::string> colours, moves;
   std::vector<std::string> runs;
   for (std::size_t i = 0; i < art.size();) {
@@ -135,6 +147,57 @@ std::string art_corpus() {
       col += static_cast<int>(run.size());
     }
     out += "\r\n";
+  }
+  out += "\x1b[0m";
+  return out;
+}
+
+// Scene-style art at the issue art's density: rows of about 150 bytes
+// (colour changes and glyph runs drawn from the art's, a forward move now
+// and then), most of them filling all 80 columns and wrapping there, the
+// rest ended by CR LF, many screens tall, so nearly every row scrolls the
+// screen.
+std::string scene_corpus(const std::string& art) {
+  std::vector<std::string> colours, moves, runs;
+  for (std::size_t i = 0; i < art.size();) {
+    if (art[i] == '\x1b' && i + 1 < art.size() && art[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < art.size() && (art[j] < 0x40 || art[j] > 0x7E)) ++j;
+      if (art[j] == 'm') colours.push_back(art.substr(i, j + 1 - i));
+      if (art[j] == 'C') moves.push_back(art.substr(i, j + 1 - i));
+      i = j + 1;
+    } else if (static_cast<unsigned char>(art[i]) >= 0x20) {
+      std::size_t j = i;
+      while (j < art.size() && static_cast<unsigned char>(art[j]) >= 0x20 && art[j] != '\x1b') ++j;
+      runs.push_back(art.substr(i, std::min<std::size_t>(j - i, 16)));
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  std::mt19937 rng(21);
+  auto pick = [&](const std::vector<std::string>& from) -> const std::string& { return from[rng() % from.size()]; };
+  std::string out;
+  while (out.size() < kCorpusBytes) {
+    const bool full = rng() % 4 != 0;  // three rows in four fill the row and wrap
+    const int width = full ? 80 : 40 + static_cast<int>(rng() % 40);
+    int col = 0;
+    while (col < width) {
+      if (rng() % 100 < 6 && col + 8 < width) {
+        const std::string& move = pick(moves);
+        const int by = std::max(1, std::atoi(move.c_str() + 2));
+        if (col + by >= width) continue;
+        out += move;
+        col += by;
+        continue;
+      }
+      out += pick(colours);
+      std::string run = pick(runs);
+      run.resize(std::min<std::size_t>(run.size(), static_cast<std::size_t>(width - col)));
+      out += run;
+      col += static_cast<int>(run.size());
+    }
+    if (!full) out += "\r\n";
   }
   out += "\x1b[0m";
   return out;
@@ -263,10 +326,13 @@ struct Round {
   double terminal_ns, null_ns, vterm_ns;
 };
 
+// A pass is the page streamed and the screen it leaves presented, as the
+// prompt's key wait does after it.
 double driver_per_byte(Corpus& corpus) {
   return seconds_per_byte(corpus.bytes.size(), [&] {
     console::clrscr();
     stream_page(corpus.file);
+    console::sync();
   });
 }
 
@@ -285,7 +351,6 @@ int measure(std::vector<Corpus>& corpora, int runs, int results) {
   for (int r = 0; r < runs; ++r) {
     for (Corpus& corpus : corpora) {
       const double terminal_ns = driver_per_byte(corpus) * 1e9;
-      console::sync();  // the page is shown, as the prompt's key wait does
       dprintf(results, "%s terminal %.4f %.4f\n", corpus.name, terminal_ns, libvterm_per_byte(corpus.bytes) * 1e9);
       dprintf(results, "%s terminal-blocks %.4f %.4f\n", corpus.name, terminal_ns,
               libvterm_per_byte(corpus.bytes, 4096) * 1e9);
@@ -329,10 +394,22 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::vector<Corpus> corpora{{"art", art_corpus()}, {"generated", generated_corpus()}};
+  const std::string art = issue_art();
+  std::vector<Corpus> corpora{{"art", art_corpus(art)}, {"scene", scene_corpus(art)}, {"generated", generated_corpus()}};
   std::printf("ANSI driver on the art page's path (read a block, write it with the key tests), %d rounds\n", runs);
   for (Corpus& corpus : corpora) {
     describe(corpus.name, corpus.bytes, stdout);
+    {
+      // Rows the page draws, as the driver counts them: those it scrolls
+      // off and the screen's.
+      console::install_headless();
+      long scrolled = 0;
+      console::on_scrolled_off([](void* n, const std::uint8_t*) { ++*static_cast<long*>(n); }, &scrolled);
+      console::out_write(corpus.bytes);
+      console::install(nullptr);
+      std::printf("  %-9s %6ld rows drawn, %.0f bytes a row\n", "", scrolled + 25,
+                  static_cast<double>(corpus.bytes.size()) / static_cast<double>(scrolled + 25));
+    }
     corpus.file = std::tmpfile();
     if (corpus.file == nullptr) {
       std::perror("bench_ansi: tmpfile");
@@ -423,10 +500,12 @@ int main(int argc, char** argv) {
                   f == 2 ? "terminal" : frontends[f], d.min, d.median, d.max, v.min, v.median, v.max, r.min, r.median,
                   r.max);
       if (f == 2) std::printf("%-9s %-9s   (libvterm here fed in 4 KB writes, as the page is now written)\n", "", "");
-      if (f == 0 && corpus.name == std::string("art")) met = r.median >= kTargetRatio;
+      if (f == 0 && corpus.name == std::string("art")) met = met && r.median >= kTargetRatio;
+      if (f == 0 && corpus.name == std::string("scene")) met = met && r.median >= kSceneTargetRatio;
     }
   }
-  std::printf("target: at least %.0fx libvterm on the art corpus through the terminal frontend: %s\n", kTargetRatio,
-              met ? "met" : "BELOW TARGET");
+  std::printf("target: at least %.0fx libvterm on the art corpus and %.0fx on the scene corpus through the terminal "
+              "frontend: %s\n",
+              kTargetRatio, kSceneTargetRatio, met ? "met" : "BELOW TARGET");
   return check && !met ? 1 : 0;
 }

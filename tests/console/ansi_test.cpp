@@ -216,7 +216,7 @@ TEST_F(AnsiTest, WriteUntilKeyStopsWhereTheByteLoopStops) {
   class KeyOnAsk : public QuietFrontend {
    public:
     KeyOnAsk(unsigned interval, int key_on_ask) : interval_(interval), key_on_ask_(key_on_ask) {}
-    unsigned key_check_interval() const override { return interval_; }
+    KeyPace key_pace() const override { return {interval_, false}; }
     bool key_waiting() override { return ++asks == key_on_ask_; }
     int asks = 0;
 

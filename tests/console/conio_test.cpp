@@ -141,7 +141,7 @@ TEST_F(ConioTest, SyncPoints) {
 TEST(KbhitInterval, AsksTheFrontendEveryNthCall) {
   class Sparse : public HeadlessFrontend {
    public:
-    unsigned key_check_interval() const override { return 4; }
+    KeyPace key_pace() const override { return {4, false}; }
     bool key_waiting() override {
       ++asked;
       return HeadlessFrontend::key_waiting();
@@ -167,7 +167,7 @@ TEST(KbhitInterval, AsksTheFrontendEveryNthCall) {
 TEST(KbhitInterval, KeysAlreadyReadAreSeenAtOnce) {
   class ReadAhead : public HeadlessFrontend {
    public:
-    unsigned key_check_interval() const override { return 16; }
+    KeyPace key_pace() const override { return {16, false}; }
     int read_key(int timeout_ms) override {
       const int key = HeadlessFrontend::read_key(timeout_ms);
       set_key_read_ahead(!keys.empty());
