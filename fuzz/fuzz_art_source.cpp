@@ -18,7 +18,7 @@
 #include "console/console.h"
 #include "console/headless.h"
 #include "issue/art/art_compiler.h"
-#include "issue/art/sauce.h"
+#include "formats/sauce.h"
 
 namespace {
 

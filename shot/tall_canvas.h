@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "issue/art/sauce.h"
+#include "formats/sauce.h"
 #include "shot/vga_render.h"
 
 namespace shot {

@@ -152,11 +152,11 @@ std::string art_corpus(const std::string& art) {
   return out;
 }
 
-// Scene-style art at the issue art's density: rows of about 150 bytes
-// (colour changes and glyph runs drawn from the art's, a forward move now
-// and then), most of them filling all 80 columns and wrapping there, the
-// rest ended by CR LF, many screens tall, so nearly every row scrolls the
-// screen.
+// Scene-style art at the issue art's density (its three screens have 105
+// to 177 bytes a row): rows of about 150 bytes of the art's colour changes
+// and glyphs, a forward move now and then, most of them filling all 80
+// columns and wrapping there, the rest ended by CR LF, many screens tall,
+// so nearly every row scrolls the screen.
 std::string scene_corpus(const std::string& art) {
   std::vector<std::string> colours, moves, runs;
   for (std::size_t i = 0; i < art.size();) {
@@ -169,7 +169,7 @@ std::string scene_corpus(const std::string& art) {
     } else if (static_cast<unsigned char>(art[i]) >= 0x20) {
       std::size_t j = i;
       while (j < art.size() && static_cast<unsigned char>(art[j]) >= 0x20 && art[j] != '\x1b') ++j;
-      runs.push_back(art.substr(i, std::min<std::size_t>(j - i, 16)));
+      runs.push_back(art.substr(i, j - i));
       i = j;
     } else {
       ++i;
@@ -191,11 +191,13 @@ std::string scene_corpus(const std::string& art) {
         col += by;
         continue;
       }
+      // Runs of 1-19 glyphs of the art's (about 10), which makes rows of
+      // about 150 bytes as the issue's own screens have.
       out += pick(colours);
-      std::string run = pick(runs);
-      run.resize(std::min<std::size_t>(run.size(), static_cast<std::size_t>(width - col)));
-      out += run;
-      col += static_cast<int>(run.size());
+      const std::string& glyphs = pick(runs);
+      const int length = std::min(1 + static_cast<int>(rng() % 19), width - col);
+      for (int k = 0; k < length; ++k) out += glyphs[static_cast<std::size_t>(k) % glyphs.size()];
+      col += length;
     }
     if (!full) out += "\r\n";
   }

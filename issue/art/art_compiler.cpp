@@ -48,48 +48,37 @@ std::string file_place(std::string_view bytes, std::size_t at) {
 
 Rendered render(std::string_view bytes) {
   Rendered out;
-  std::unique_ptr<console::Console> previous =
-      console::install(console::make_console(std::make_unique<console::HeadlessFrontend>()));
-
-  // Bytes outside escape sequences touch at most the cell under the cursor.
-  // One on the bottom row that changes any other cell has scrolled the
-  // screen, and the top row of the art is gone. Erase sequences are the only
-  // other bytes that change many cells, and they are never plain text.
-  enum class State { text, escape, csi } state = State::text;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const unsigned char b = static_cast<unsigned char>(bytes[i]);
-    const bool plain = state == State::text && b != 0x1b;
-    switch (state) {
-      case State::text:
-        if (b == 0x1b) state = State::escape;
-        break;
-      case State::escape:
-        state = b == '[' ? State::csi : State::text;
-        break;
-      case State::csi:
-        if (b >= 0x40 && b <= 0x7e) state = State::text;
-        break;
-    }
-
-    const bool watch = plain && console::wherey() == kRows && out.problems.empty();
-    Cells before{};
-    int own = 0;
-    if (watch) {
-      before = read_cells();
-      own = (kRows - 1) * kCols + (console::wherex() - 1);
-    }
-    console::out_write(std::string_view(&bytes[i], 1));
-    if (watch) {
-      const Cells after = read_cells();
-      for (int c = 0; c < kCols * kRows; ++c) {
-        if (c != own && after[c] != before[c]) {
-          out.problems.push_back("the art scrolls the screen at " + file_place(bytes, i) +
-                                 ": it must stay within 80x25, so end the bottom row without a "
-                                 "line break and leave its last column empty");
-          break;
-        }
-      }
-    }
+  // A headless console that keeps no copy of what it is sent.
+  class Quiet final : public console::HeadlessFrontend {
+    void stdout_bytes(std::string_view) override {}
+  };
+  std::unique_ptr<console::Console> previous = console::install(console::make_console(std::make_unique<Quiet>()));
+  bool scrolled = false;
+  auto watch = [&] {
+    console::on_scrolled_off([](void* flag, const std::uint8_t*) { *static_cast<bool*>(flag) = true; }, &scrolled);
+  };
+  watch();
+  // The art in blocks, until one scrolls the screen (the screen says so when
+  // a row leaves its top).
+  constexpr std::size_t kBlock = 64 * 1024;
+  std::size_t at = 0;
+  for (; at < bytes.size(); at += kBlock) {
+    console::out_write(bytes.substr(at, kBlock));
+    if (scrolled) break;
+  }
+  if (scrolled) {
+    // Drawn again up to that block, then byte by byte to the one that
+    // scrolls, and the rest as it comes.
+    console::install(console::make_console(std::make_unique<Quiet>()));
+    scrolled = false;
+    watch();
+    console::out_write(bytes.substr(0, at));
+    std::size_t i = at;
+    while (i < bytes.size() && !scrolled) console::out_write(bytes.substr(i++, 1));
+    out.problems.push_back("the art scrolls the screen at " + file_place(bytes, i - 1) +
+                           ": it must stay within 80x25, so end the bottom row without a "
+                           "line break and leave its last column empty");
+    console::out_write(bytes.substr(i));
   }
   out.cells = read_cells();
   if (previous) console::install(std::move(previous));

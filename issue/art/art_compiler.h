@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "issue/art/sauce.h"
+#include "formats/sauce.h"
 
 namespace art {
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "console/terminal_colors.h"
 #include "console_fixture.h"
 
 namespace {
@@ -246,6 +247,50 @@ TEST_F(AnsiTest, WriteUntilKeyStopsWhereTheByteLoopStops) {
     EXPECT_TRUE(console::screen().memory == by_bytes.memory);
     EXPECT_EQ(console::screen().cursor_col, by_bytes.cursor_col);
     EXPECT_EQ(write->asks, loop_asks);
+  }
+}
+
+// Each row that leaves the top of the screen reaches the scrolled-off
+// callback once, in order, as it was drawn, whether the page comes in one
+// write (the art loop scrolls a view over its rows) or byte by byte (the
+// screen's own scroll); conio's window scrolls are not the screen's.
+TEST_F(AnsiTest, RowsScrolledOffReachTheCallbackAsDrawn) {
+  std::string page;
+  for (int i = 0; i < 150; ++i) {
+    page += Esc("[3" + std::to_string(i % 8) + "m") + "row " + std::to_string(i);
+    // Some rows end with a line break, some fill the row and wrap.
+    page += i % 3 == 0 ? Repeat("=", 80 - static_cast<int>(("row " + std::to_string(i)).size())) : "\r\n";
+  }
+  using Rows = std::vector<std::string>;
+  auto draw = [&](bool whole) {
+    console::install(console::make_console(std::make_unique<QuietFrontend>()));
+    Rows rows;
+    console::on_scrolled_off(
+        [](void* to, const std::uint8_t* row) {
+          static_cast<Rows*>(to)->emplace_back(reinterpret_cast<const char*>(row), 160);
+        },
+        &rows);
+    if (whole) {
+      console::out_write(page);
+    } else {
+      for (const char byte : page) console::out_putc(static_cast<unsigned char>(byte));
+    }
+    console::window(1, 1, 40, 25);
+    console::gotoxy(1, 25);
+    console::cprintf("\n");
+    return rows;
+  };
+  const Rows loop = draw(true);
+  const Rows bytes = draw(false);
+  ASSERT_EQ(loop.size(), 150u - 24u);
+  EXPECT_TRUE(loop == bytes);
+  for (int i = 0; i < 126; ++i) {
+    SCOPED_TRACE(i);
+    const std::string& row = loop[static_cast<std::size_t>(i)];
+    const std::string label = "row " + std::to_string(i);
+    for (std::size_t k = 0; k < label.size(); ++k) EXPECT_EQ(row[2 * k], label[k]);
+    EXPECT_EQ(row[1], static_cast<char>(console::kAnsiToDos[i % 8]));
+    EXPECT_EQ(row[2 * 79], i % 3 == 0 ? '=' : ' ');
   }
 }
 

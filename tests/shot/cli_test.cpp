@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "issue/art/sauce.h"
+#include "formats/sauce.h"
 #include "menus/menus.h"
 #include "shot/gif_writer.h"
+#include "shot/tall_canvas.h"
 #include "shot/vga_render.h"
 #include "tests/support/helpers.h"
 
@@ -252,6 +253,23 @@ TEST_F(ShotProgram, WholePageDrawsPastTheMarkerAndTheScreenAndSaysWhatItCannotHo
   const shot::Image image = shot::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
   EXPECT_EQ(image.width, 720);
   EXPECT_EQ(image.height, 40 * 16);
+}
+
+// A piece taller than the picture can be is refused in one line that names
+// the bound, as soon as the driver scrolls past it, and nothing is written.
+TEST_F(ShotProgram, WholePageRefusesArtTallerThanTheBound) {
+  std::ofstream(dir / "tall.ans", std::ios::binary) << std::string(shot::kMaxCanvasRows, '\n') << "x";
+  std::ofstream(dir / "fits.ans", std::ios::binary) << std::string(shot::kMaxCanvasRows - 1, '\n') << "x";
+  const Outcome tall = run_shot(dir, {"page", "--whole", "tall.ans", "x.png"});
+  EXPECT_EQ(tall.status, 1);
+  EXPECT_EQ(tall.output, "kelmarith-shot: tall.ans: the art is taller than " + std::to_string(shot::kMaxCanvasRows) +
+                             " rows, the tallest picture drawn; nothing written\n");
+  EXPECT_FALSE(fs::exists(dir / "x.png"));
+  const Outcome fits = run_shot(dir, {"page", "--whole", "fits.ans", "x.png"});
+  EXPECT_EQ(fits.status, 0) << fits.output;
+  const std::string png = read_file(dir / "x.png");
+  const shot::Image image = shot::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  EXPECT_EQ(image.height, shot::kMaxCanvasRows * 16);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "issue/art/sauce.h"
+#include "formats/sauce.h"
 #include "shot/tall_canvas.h"
 #include "shot/vga_render.h"
 #include "tests/shot/ansilove_reference.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "issue/art/art_compiler.h"
-#include "issue/art/sauce.h"
+#include "formats/sauce.h"
 #include "shell/images.h"
 #include "tests/support/helpers.h"
 
@@ -55,6 +55,8 @@ TEST(ArtCompiler, ArtThatScrollsIsRefused) {
   };
   const Row rows[] = {
       {"bottom row ended by a line break", "TOP" + crlf24 + "x\r\n", true},
+      // Nothing on the screen changes, but its top row is gone all the same.
+      {"line feeds past the bottom of a blank screen", crlf24 + "\n", true},
       {"one row too many", "TOP\r\n" + crlf24 + "x", true},
       {"bottom row without a line break", "TOP" + crlf24 + "x", false},
       {"screen cleared from the bottom row", "TOP" + crlf24 + "\x1b[2J", false},

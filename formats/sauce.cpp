@@ -1,4 +1,4 @@
-#include "issue/art/sauce.h"
+#include "formats/sauce.h"
 
 namespace sauce {
 namespace {
