@@ -30,8 +30,7 @@ class AnsiTest : public ConsoleTest {
   void Check(const AnsiCase& row) { ExpectScreen(row.cursor_col, row.cursor_row, row.cells); }
 };
 
-// A frontend that keeps no stdout bytes, as the terminal's: out_putc then
-// takes its byte-at-a-time path.
+// A frontend that keeps no stdout bytes, as the terminal's.
 class QuietFrontend : public console::Frontend {
  public:
   void present(const console::Screen&) override {}
@@ -135,8 +134,8 @@ TEST_F(AnsiTest, Sequences) {
 }
 
 TEST_F(AnsiTest, SequencesByteByByte) {
-  // The art page stream: one out_putc per byte into a console whose
-  // frontend records nothing.
+  // Byte by byte, each byte a write of its own (the parser's way, never
+  // the art loop's), into a console whose frontend records nothing.
   for (const AnsiCase& row : Cases()) {
     SCOPED_TRACE(row.name);
     console::install(console::make_console(std::make_unique<QuietFrontend>()));
