@@ -76,6 +76,7 @@ class ArtStream {
   // two tests that cannot find one go in one write.
   bool write_until_key(std::string_view bytes);
 
+ private:
   // A colour change or forward move remembered, in brief: carrying out both
   // parts (one of them does nothing) does what the sequence does.
   struct alignas(32) Brief {
@@ -88,8 +89,6 @@ class ArtStream {
     sgr::Op colours;            // the operation on the colour state (none for a move)
     std::uint16_t forward = 0;  // columns to move right (0 for a colour change)
   };
-
- private:
   struct Key {
     std::uint64_t low, high;
     unsigned length;  // parameter bytes before the final byte
