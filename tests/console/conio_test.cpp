@@ -161,6 +161,33 @@ TEST(KbhitInterval, AsksTheFrontendEveryNthCall) {
   install(nullptr);
 }
 
+// A frontend paced by the clock (the terminal's) is asked seldom by a loop
+// that calls kbhit() as fast as it can, as an art page does, and its key is
+// still seen.
+TEST(KbhitInterval, ClockPacedFrontendIsAskedSeldomInATightLoop) {
+  class Clocked : public HeadlessFrontend {
+   public:
+    KeyPace key_pace() const override { return {1, true}; }
+    bool key_waiting() override {
+      ++asked;
+      return HeadlessFrontend::key_waiting();
+    }
+    int asked = 0;
+  };
+  auto owned = std::make_unique<Clocked>();
+  Clocked& fe = *owned;
+  install(make_console(std::move(owned)));
+  constexpr int kCalls = 1'000'000;
+  for (int i = 0; i < kCalls; ++i) ASSERT_FALSE(kbhit());
+  EXPECT_LT(fe.asked, kCalls / 100);
+  fe.push_keys("k");
+  int calls = 1;
+  while (!kbhit()) ++calls;
+  EXPECT_LE(calls, 4096);
+  EXPECT_EQ(getch(), 'k');
+  install(nullptr);
+}
+
 // Keys the frontend has already read are seen by the very next kbhit(), so
 // the loop that drops every waiting key after an art page drops them all
 // (and the Esc that stopped a page is not taken for the prompt's).
