@@ -324,7 +324,7 @@ const std::uint8_t* ArtStream::draw_art(const std::uint8_t* p, const std::uint8_
       const unsigned first = static_cast<unsigned>(kCols - col + 1);
       write_cells(cells + at, w, first, attr);
       next_row();
-      write_cells(cells + row_at, w >> (8 * first), n - first, attr);
+      if (n > first) write_cells(cells + row_at, w >> (8 * first), n - first, attr);
       col = 1 + static_cast<int>(n - first);
     } else {
       general([&] { state_.text(p, n); });
