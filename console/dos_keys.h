@@ -74,6 +74,7 @@ struct NamedKey {
   std::string_view name;
   DosKey key;
 };
+// clang-format off
 inline constexpr NamedKey kNamedKeys[]{
     {"Up", DosKey::extended(scan::kUp)},       {"Down", DosKey::extended(scan::kDown)},
     {"Left", DosKey::extended(scan::kLeft)},   {"Right", DosKey::extended(scan::kRight)},
@@ -90,6 +91,7 @@ inline constexpr NamedKey kNamedKeys[]{
     {"Space", DosKey::plain(key::kSpace)},     {"Tab", DosKey::plain(key::kTab)},
     {"Backspace", DosKey::plain(key::kBackspace)},
 };
+// clang-format on
 
 // The key of that name, or null.
 constexpr const DosKey* named_key(std::string_view name) {

@@ -558,6 +558,7 @@ void layer_monitor(Canvas& c, const Settings& s) {
 void layer_mandelbrot(Canvas& c, const Settings& s) { layer_fractal(c, s, false); }
 void layer_julia(Canvas& c, const Settings& s) { layer_fractal(c, s, true); }
 
+// clang-format off
 constexpr LayerKind kLayerKinds[] = {
     {"gradient", layer_gradient},   {"plasma", layer_plasma},   {"mandelbrot", layer_mandelbrot},
     {"julia", layer_julia},         {"stars", layer_stars},     {"nebula", layer_nebula},
@@ -568,6 +569,7 @@ constexpr LayerKind kLayerKinds[] = {
     {"vignette", layer_vignette},   {"text", layer_text},       {"dither", layer_dither},
     {"monitor", layer_monitor},
 };
+// clang-format on
 
 }  // namespace
 

@@ -44,6 +44,7 @@ class QuietFrontend : public console::Frontend {
 };
 
 const std::vector<AnsiCase>& Cases() {
+  // clang-format off
   static const std::vector<AnsiCase> cases{
       {"plain text in light grey on black", {"ab"}, 3, 1, {{1, 1, 'a', 0x07}, {2, 1, 'b', 0x07}}},
       {"the wrap probe lands where ANSI.SYS puts it", {Esc("[79C#") + Esc("[73CX")}, 75, 2,
@@ -121,6 +122,7 @@ const std::vector<AnsiCase>& Cases() {
       {"a high byte ends a broken sequence and is drawn", {Esc("[3\xdb")}, 2, 1, {{1, 1, '\xdb', 0x07}}},
       {"sub-parameters make a sequence ignored", {Esc("[38:5:1mx")}, 2, 1, {{1, 1, 'x', 0x07}}},
   };
+  // clang-format on
   return cases;
 }
 

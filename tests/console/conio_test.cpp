@@ -22,6 +22,7 @@ struct ConioCase {
 class ConioTest : public ConsoleTest {};
 
 TEST_F(ConioTest, Operations) {
+  // clang-format off
   const std::vector<ConioCase> cases{
       {"window sets the cursor to its top-left", [] { window(10, 5, 20, 8); }, 10, 5, {}},
       {"window with left > right is ignored", [] { gotoxy(3, 3); window(20, 5, 10, 8); cprintf("a"); },
@@ -72,6 +73,7 @@ TEST_F(ConioTest, Operations) {
       {"long formatted text is written whole", [] { cprintf("%s|", std::string(700, 'x').c_str()); }, 62, 9,
        {{60, 9, 'x', -1}, {61, 9, '|', -1}}},
   };
+  // clang-format on
   for (const ConioCase& row : cases) {
     SCOPED_TRACE(row.name);
     SetUp();

@@ -62,6 +62,7 @@ TEST(Charset, ChosenFromTermAndKelCharset) {
     const char* kel_charset;
     Charset want;
   };
+  // clang-format off
   const Case cases[] = {
       {"syncterm", nullptr, Charset::kCp437}, {"ansi-bbs", nullptr, Charset::kCp437},
       {"ansi", nullptr, Charset::kCp437},     {"pcansi", nullptr, Charset::kCp437},
@@ -71,6 +72,7 @@ TEST(Charset, ChosenFromTermAndKelCharset) {
       {"syncterm", "UTF8", Charset::kUtf8},   {"syncterm", "latin1", Charset::kCp437},
       {"xterm", "", Charset::kUtf8},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.term ? c.term : "(unset)") + " / " + (c.kel_charset ? c.kel_charset : "(unset)"));
     EXPECT_EQ(console::terminal_charset(c.term, c.kel_charset), c.want);

@@ -82,6 +82,7 @@ TEST(KeyDecoder, CharactersAndControlBytes) {
 }
 
 TEST(KeyDecoder, BytesThatMakeNoKeyAreDropped) {
+  // clang-format off
   check({
       {"stray continuation and invalid bytes", {"\x80\xff\xfe" "a"}, "97"},
       {"a lead byte without its continuation", {"\xc3" "a"}, "97"},
@@ -92,6 +93,7 @@ TEST(KeyDecoder, BytesThatMakeNoKeyAreDropped) {
       {"a sequence ended early by a control byte", {"\x1b[1\r"}, "13"},
       {"a sequence cut off by the delay", {"\x1b[1;", "", "a"}, "97"},
   });
+  // clang-format on
 }
 
 TEST(KeyDecoder, EscAndSequencesAcrossReads) {
@@ -106,6 +108,7 @@ TEST(KeyDecoder, EscAndSequencesAcrossReads) {
 }
 
 TEST(KeyDecoder, AltKeysAsDosGivesThem) {
+  // clang-format off
   check({
       {"Alt+X, Alt+Q, Alt+M", {"\x1bx\x1bq\x1bm"}, "0 45 0 16 0 50"},
       {"Alt with a capital is its letter", {"\x1bX"}, "0 45"},
@@ -117,6 +120,7 @@ TEST(KeyDecoder, AltKeysAsDosGivesThem) {
       {"Alt with a letter beyond ASCII gives nothing", {"\x1b\xc3\xa9" "a"}, "97"},
       {"Alt split across reads", {"\x1b", "x"}, "0 45"},
   });
+  // clang-format on
 }
 
 // SyncTERM and its kind: the ANSI-BBS key forms, CP437 bytes for

@@ -43,6 +43,7 @@ TEST_F(ArticlesTest, LoaderFields) {
     int lastline;
   };
   const string forty(40, 'T');
+  // clang-format off
   const std::vector<Case> cases = {
       {"40-character title keeps 31", Record(forty, "Ann", "x\r\n"), string(31, 'T'), "Ann", 1},
       {"empty title", Record("", "Ann", "x\r\n"), "", "Ann", 1},
@@ -52,6 +53,7 @@ TEST_F(ArticlesTest, LoaderFields) {
       {"end of file inside the title", "\xFATit", "Tit", "", 1},
       {"lead byte is the last byte", "\xFA", "", "", 1},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Load(c.file);
@@ -71,6 +73,7 @@ TEST_F(ArticlesTest, LoaderText) {
     std::vector<string> rows;  // expected first rows, padded to 81
   };
   const string s80(80, 'a'), s81(81, 'b'), s85(85, 'c');
+  // clang-format off
   const std::vector<Case> cases = {
       {"empty text", "", 1, {""}},
       {"one line without CR LF", "only", 1, {"only"}},
@@ -85,6 +88,7 @@ TEST_F(ArticlesTest, LoaderText) {
       {"0x1A is an ordinary glyph", "a\x1A" "b\r\n", 1, {"a\x1A" "b"}},
       {"0xFF ends the text", "one\r\ntwo\xFFthree\r\n", 1, {"one", "two"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Load(Record("T", "A", c.text));
@@ -169,6 +173,7 @@ TEST_F(ViewerTest, KeyTable) {
     std::vector<string> percents;  // before the first key, then after each
     std::vector<int> first_lines;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"15 lines", 15, "Down Down Up Up", {"  0", "100", "100", "  0", "  0"}, {1, 2, 2, 1, 1}},
       {"14 lines: nothing moves", 14, "Down PgDn End Up", {"100", "100", "100", "100", "100"}, {1, 1, 1, 1, 1}},
@@ -182,6 +187,7 @@ TEST_F(ViewerTest, KeyTable) {
       {"PgDn one below the end", 15, "PgDn", {"  0", "100"}, {1, 2}},
       {"other keys are ignored", 30, "F1 a Space Enter", {"  0", "  0", "  0", "  0", "  0"}, {1, 1, 1, 1, 1}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fe->frames.clear();

@@ -206,6 +206,7 @@ TEST_F(ShotProgram, MistakesAreReportedWithStatusTwo) {
     int status;
     std::string message;
   };
+  // clang-format off
   const Row rows[] = {
       {"no command", {}, 2, "a command is needed"},
       {"unknown command", {"draw"}, 2, "unknown command 'draw'"},
@@ -218,6 +219,7 @@ TEST_F(ShotProgram, MistakesAreReportedWithStatusTwo) {
       {"nothing left to write", {"run", "--issue", KEL_ISSUE_DIR, "--after-keys", "1", "--skip", "1", "n", "x.gif"}, 1,
        "no picture is left"},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const Outcome outcome = run_shot(dir, row.args);

@@ -84,11 +84,13 @@ TEST(ArtPage, EndsBeforeTheFirstMarkerByte) {
     std::string_view bytes;
     std::size_t streamed;
   };
+  // clang-format off
   const Row rows[] = {
       {"end marker 0xFA", "AB\xFA" "CD", 2},
       {"0xFF, also the end of the file as the page reads it", "ABC\xFF" "D", 3},
       {"no marker", "ABCD", 4},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     console::install_headless();

@@ -76,6 +76,7 @@ TEST(TallCanvas, MatchesLibansiloveOnPiecesTallerThanTheScreen) {
     Options reference;
     int rows;  // of the canvas
   };
+  // clang-format off
   const Row rows[] = {
       {"60 rows, no record", tall_piece(60), "", {}, 60},
       {"iCE colours from the record", ice_piece, record(80, 30, 0x01 | 0x04, "IBM VGA"), {.ice = true}, 30},
@@ -87,6 +88,7 @@ TEST(TallCanvas, MatchesLibansiloveOnPiecesTallerThanTheScreen) {
       {"lines longer than 80 columns wrap", wrapping, "", {}, 24},
       {"a width under 80 from the record", narrow, record(40, 40, 0x04, "IBM VGA"), {.columns = 40}, 40},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string file = row.sauce.empty() ? row.art : row.art + "\x1a" + row.sauce;

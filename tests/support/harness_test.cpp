@@ -138,6 +138,7 @@ TEST(HarnessKeys, NamedKeysFollowTheTerminalsTerminfo) {
     const char* key;
     const char* hex;  // as od -tx1 prints it
   };
+  // clang-format off
   const Row rows[] = {
       {"xterm-256color", "Up", "1b 4f 41"},     {"xterm-256color", "F1", "1b 4f 50"},
       {"xterm-256color", "PgDn", "1b 5b 36 7e"}, {"linux", "F1", "1b 5b 5b 41"},
@@ -145,6 +146,7 @@ TEST(HarnessKeys, NamedKeysFollowTheTerminalsTerminfo) {
       {"tmux-256color", "End", "1b 5b 34 7e"},  {"linux", "Esc", "1b"},
       {"linux", "Enter", "0d"},                 {"screen", "Space", "20"},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.term) + " " + row.key);
     const std::string bytes = key_bytes(row.term, row.key);

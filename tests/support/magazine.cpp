@@ -57,12 +57,14 @@ std::vector<std::string> screen_rows(const PtyTerminal& t) {
 
 bool dialogue_at(const PtyTerminal& t, int stage) { return screen_rows(t) == dialogue_rows(stage); }
 
+// clang-format off
 const Entry kEntries[2][5] = {
     {{"About this issue!", 51, 9}, {"Submission Information", 48, 11}, {"Sites and Members", 51, 13},
      {"Hello ∙ Goodbye", 52, 15}, {"Last Remarks", 53, 17}},
     {{"KELMARITH", 55, 9}, {"Kelmarith Theme", 52, 11}, {"Kelmarith Prognosis", 50, 13},
      {"Kelmarith", 55, 15}, {"Love not Lost", 53, 17}},
 };
+// clang-format on
 
 // The menu screen shows `menu` open with `entry` highlighted: its title
 // white, the other light grey, the entry white on light grey and the rest

@@ -185,6 +185,7 @@ Exchange run_probe(const ScriptedTerminal& t, int timeout_ms) {
 }
 
 TEST(TerminalProbe, ChoosesTheBestOutputEachTerminalHas) {
+  // clang-format off
   const std::vector<ScriptedTerminal> terminals = {
       {"xterm with sixel", {"TERM=xterm-256color"}, "XTerm(388)", "64;1;2;4;6;9;15;22", false, false,
        PixelMode::kSixels, false},
@@ -204,6 +205,7 @@ TEST(TerminalProbe, ChoosesTheBestOutputEachTerminalHas) {
       {"silent terminal", {"TERM=xterm-kitty", "KITTY_WINDOW_ID=1"}, "", "", true, false,
        PixelMode::kSymbols, false},
   };
+  // clang-format on
   for (const ScriptedTerminal& t : terminals) {
     SCOPED_TRACE(t.name);
     const bool silent = t.attributes.empty();

@@ -88,6 +88,7 @@ TEST(ArtCompiler, CheckNamesTheCellAndTheRuleBroken) {
     std::uint16_t cell;
     std::vector<std::string> expected;  // each must appear in the report
   };
+  // clang-format off
   const Row rows[] = {
       {"blinking logo cell", art::Image::reader, images::kReader, 40, 2, 0x8FDB, {"(40,2)", "blink"}},
       {"ink in the text area", art::Image::reader, images::kReader, 10, 12, 0x08B0, {"(10,12)", "article text"}},
@@ -103,6 +104,7 @@ TEST(ArtCompiler, CheckNamesTheCellAndTheRuleBroken) {
       {"art on the menu bar", art::Image::mainmenu, images::kMainMenu, 80, 3, 0x08C4, {"(80,3)", "menu bar"}},
       {"art where errors are reported", art::Image::mainmenu, images::kMainMenu, 1, 1, 0x0BDC, {"(1,1)", "row 1"}},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     art::Cells cells = from_image(row.base);

@@ -179,6 +179,7 @@ TEST(ArticlePack, EveryArticleOnceAndEachOffsetOnce) {
     std::vector<std::int32_t> offsets;
     const char* problem;
   };
+  // clang-format off
   const Row rows[] = {
       {"missing", {article(1, "a", {})}, {0, 100}, "article 2 (menu 1 entry 2, \"Submission Information\") has no source file"},
       {"twice", {article(1, "a", {}), article(2, "b", {}), article(2, "c", {})}, {0, 100},
@@ -188,6 +189,7 @@ TEST(ArticlePack, EveryArticleOnceAndEachOffsetOnce) {
       {"shared offset", {article(1, "a", {}), article(2, "b", {})}, {50, 50},
        "articles 1 and 2 share the offset 50"},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     try {
