@@ -249,7 +249,7 @@ class Compiler {
         if (n < 1) fail(line, "a swell of 0 does nothing");
         t.swell = n;
       } else if (fx == '/' && !kit) {
-        t.slide = two_hex(0x20);
+        t.slide = two_hex(0x04);
         if (*t.slide <= 0) fail(line, "a slide needs a speed of two hex digits, such as /20");
       } else if (fx == '+' && !kit) {
         t.arpeggio = two_hex(-1);
