@@ -36,16 +36,19 @@ class Compiler {
     int note = 60;
     int volume = 64;
   };
-  // A phrase as a pattern plays it: at a share of its written volumes.
+  // A phrase as a pattern plays it: at a share of its written volumes,
+  // moved up or down by some semitones.
   struct Use {
     std::string phrase;  // empty: the channel is left out
     int percent = 100;
+    int transpose = 0;
   };
   struct Phrase {
     int line = 0;
     amf::Track track;
     int rows = 0;
     bool rings_on = false;  // its last note still sounds when the phrase ends
+    bool kit = false;
   };
 
   [[noreturn]] void fail(int line, const std::string& what) const {
@@ -186,11 +189,13 @@ class Compiler {
   }
 
   // A note token: NAME[:VOLUME] then effects: ~[xy] vibrato over the hold,
-  // \[n] fade over the hold, +xy arpeggio over the note.
+  // \[n] fade over the hold (n a tick), <[n] swell over the hold (n a row, up
+  // to the instrument's volume), +xy arpeggio over the note, /[xy] slide from
+  // the note before into this one.
   struct NoteToken {
     int midi = -1;
     int volume = -1;
-    std::optional<int> vibrato, fade, arpeggio;
+    std::optional<int> vibrato, fade, swell, arpeggio, slide;
   };
 
   static int hex_digit(char c) {
@@ -238,6 +243,14 @@ class Compiler {
         if (pos < word.size() && std::isdigit(static_cast<unsigned char>(word[pos]))) n = word[pos++] - '0';
         if (n < 1) fail(line, "a fade of 0 does nothing");
         t.fade = n;
+      } else if (fx == '<') {
+        int n = 1;
+        if (pos < word.size() && std::isdigit(static_cast<unsigned char>(word[pos]))) n = word[pos++] - '0';
+        if (n < 1) fail(line, "a swell of 0 does nothing");
+        t.swell = n;
+      } else if (fx == '/' && !kit) {
+        t.slide = two_hex(0x04);
+        if (*t.slide <= 0) fail(line, "a slide needs a speed of two hex digits, such as /20");
       } else if (fx == '+' && !kit) {
         t.arpeggio = two_hex(-1);
         if (*t.arpeggio <= 0) fail(line, "arpeggio needs two hex digits of semitones, such as +47");
@@ -247,8 +260,10 @@ class Compiler {
     }
     // One effect a row: the players keep the memory of combined effects
     // differently, so a note takes vibrato or a fade, not both.
-    if (int(t.vibrato.has_value()) + int(t.fade.has_value()) + int(t.arpeggio.has_value()) > 1)
-      fail(line, "'" + word + "': one of ~, \\ and + per note");
+    if (int(t.vibrato.has_value()) + int(t.fade.has_value()) + int(t.swell.has_value()) +
+            int(t.arpeggio.has_value()) + int(t.slide.has_value()) >
+        1)
+      fail(line, "'" + word + "': one of ~, \\, <, + and / per note");
     return t;
   }
 
@@ -298,6 +313,8 @@ class Compiler {
     Phrase p;
     p.line = s.line;
     p.rows = row;
+    p.kit = kit;
+    bool sounded = false;  // a note before this one in the phrase, to slide from
     for (std::size_t i = 0; i < placed.size(); ++i) {
       const auto [r, w] = placed[i];
       if (w == "." || w == "-") continue;
@@ -305,6 +322,7 @@ class Compiler {
       if (w == "^") {
         p.track.push_back({at, amf::cmd::kVolume, 0});
         p.rings_on = false;
+        sounded = false;
         continue;
       }
       p.rings_on = true;
@@ -326,11 +344,25 @@ class Compiler {
         if (note < amf::kMinNote || note > amf::kMaxNote)
           fail(s.line, "phrase " + name + ": " + w + " is out of this instrument's range");
       }
-      p.track.push_back({at, amf::cmd::kInstrument, static_cast<std::uint8_t>(smp)});
+      // A slide bends the sounding note into this one: no new instrument, so
+      // the sample plays on instead of starting again.
+      if (t.slide && !sounded) fail(s.line, "phrase " + name + ": " + w + " slides, but no note before it sounds");
+      if (!t.slide) p.track.push_back({at, amf::cmd::kInstrument, static_cast<std::uint8_t>(smp)});
       p.track.push_back({at, static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(volume)});
+      sounded = true;
+      int swelled = volume;
+      const int swell_to = kit ? drums_.at(w[0]).volume : default_volume;
+      if (t.swell && volume >= swell_to) fail(s.line, "phrase " + name + ": " + w + " swells, so it must start below its instrument's volume of " + std::to_string(swell_to));
       for (int rr = r; rr < hold_end; ++rr) {
         const auto rb = static_cast<std::uint8_t>(rr);
-        if (t.arpeggio) {
+        if (t.slide) {
+          p.track.push_back({rb, amf::cmd::kTonePorta, static_cast<std::uint8_t>(*t.slide)});
+        } else if (rr > r && t.swell && swelled < swell_to) {
+          // Up by n a row, to the instrument's volume and no further.
+          const int step = std::min(*t.swell, swell_to - swelled);
+          p.track.push_back({rb, amf::cmd::kFineVolumeSlide, static_cast<std::uint8_t>(step)});
+          swelled += step;
+        } else if (t.arpeggio) {
           p.track.push_back({rb, amf::cmd::kArpeggio, static_cast<std::uint8_t>(*t.arpeggio)});
         } else if (rr > r && t.vibrato) {
           p.track.push_back({rb, amf::cmd::kVibrato, static_cast<std::uint8_t>(*t.vibrato)});
@@ -367,7 +399,13 @@ class Compiler {
         use.percent = integer(s.line, use.phrase.substr(at + 1), 1, 100);
         use.phrase.resize(at);
       }
+      const auto shift = use.phrase.find_first_of("+-");
+      if (shift != std::string::npos) {
+        use.transpose = integer(s.line, use.phrase.substr(shift), -24, 24);
+        use.phrase.resize(shift);
+      }
       if (!phrases_.count(use.phrase)) fail(s.line, "phrase " + use.phrase + " is not written above");
+      if (use.transpose != 0) transposed(s.line, use);  // refuses a drum phrase or a note out of range
       if (!by_channel[ch->second].phrase.empty()) fail(s.line, "channel " + w.substr(0, eq) + " is given twice");
       by_channel[ch->second] = use;
     }
@@ -412,9 +450,27 @@ class Compiler {
     return module_;
   }
 
-  // A phrase's track with its note volumes (and set volumes) scaled.
+  // A phrase's track moved by the use's semitones. Drums have no key.
+  amf::Track transposed(int line, const Use& use) const {
+    const Phrase& p = phrases_.at(use.phrase);
+    amf::Track track = p.track;
+    if (use.transpose == 0) return track;
+    if (p.kit) fail(line, "phrase " + use.phrase + " is a drum phrase: it cannot be moved by semitones");
+    for (amf::Event& e : track) {
+      if (e.command >= 0x7F) continue;
+      const int note = e.command + use.transpose;
+      if (note < amf::kMinNote || note > amf::kMaxNote)
+        fail(line, "phrase " + use.phrase + " moved by " + std::to_string(use.transpose) +
+                       " semitones goes out of its instrument's range");
+      e.command = static_cast<std::uint8_t>(note);
+    }
+    return track;
+  }
+
+  // A phrase's track as the use plays it: moved, and with its note volumes
+  // (and set volumes) scaled.
   amf::Track played(const Use& use) const {
-    amf::Track track = phrases_.at(use.phrase).track;
+    amf::Track track = transposed(phrases_.at(use.phrase).line, use);
     if (use.percent == 100) return track;
     for (amf::Event& e : track)
       if ((e.command < 0x7F && e.value != amf::kKeepVolume) || e.command == amf::cmd::kVolume)

@@ -341,15 +341,31 @@ void layer_checker(Canvas& c, const Settings& s) {
 }
 
 // Shiny horizontal bars, dark at their edges and bright in the middle.
+// With steps=N they are copper bars as a demo's raster effect draws them:
+// each a column of whole picture lines in N shades of its colour up to the
+// middle and down again, flat across the screen.
 void layer_bars(Canvas& c, const Settings& s) {
   const Stops colours = s.stops("stops", "#ff0000@0,#0000ff@1");
   const int count = s.integer("count", 6);
   const double top = s.num("top", 0.1), bottom = s.num("bottom", 0.5), height = s.num("height", 0.05);
   const double wave = s.num("wave", 0);
+  const int steps = s.integer("steps", 0);
+  if (steps < 0 || steps > 64) throw SceneError("steps must be 0 (smooth) to 64");
+  const int lines = c.height / kSupersample;
   c.each([&](double u, double v, Rgb& p) {
     for (int i = 0; i < count; ++i) {
       const double t = count > 1 ? static_cast<double>(i) / (count - 1) : 0.5;
       const double centre = top + (bottom - top) * t + wave * std::sin(u * 2 * kPi + i * 0.9);
+      if (steps > 0) {
+        // The shade of the picture line this point is on.
+        const double line_v = (std::floor(v * lines) + 0.5) / lines;
+        const double d = std::abs(line_v - centre) / (height / 2);
+        if (d > 1) continue;
+        const double level = std::ceil((1 - d) * steps) / steps;
+        const Rgb base = colours.at(t);
+        p = base * (0.12 + 0.88 * level) + Rgb{1, 1, 1} * (level >= 1 ? 0.35 : 0.0);
+        continue;
+      }
       const double d = std::abs(v - centre) / (height / 2);
       if (d > 1) continue;
       const double shine = std::pow(std::cos(d * kPi / 2), 0.7);

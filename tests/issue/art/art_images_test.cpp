@@ -245,11 +245,11 @@ TEST(ArtImages, CloserRulesNameAndAddresses) {
     EXPECT_LE(last, 67) << "row " << row;
   }
   for (int row = 19; row <= 22; ++row) EXPECT_EQ(extent(images::kCloser, row).first, 18) << "row " << row;
-  // The e-mail address to the right, in white, at a fictional domain.
+  // The netmail node the articles give, to the right, in white.
   bool address = false;
   for (int row = 19; row <= 22; ++row) {
     const std::string right = row_text(images::kCloser, row, 45, 80);
-    const std::size_t at = right.find("@example.org");
+    const std::size_t at = right.find("3:640/917");
     if (at != std::string::npos) {
       address = true;
       EXPECT_EQ(attr(images::kCloser, 45 + static_cast<int>(at), row), 15u);
@@ -273,7 +273,7 @@ TEST(ArtImages, MainMenuLinesCaptionAndLegend) {
   EXPECT_NE(row_text(images::kMainMenu, 19).find("9"), std::string::npos);
   EXPECT_EQ(extent(images::kMainMenu, 22), std::make_pair(13, 71));
   const std::string legend = row_text(images::kMainMenu, 22);
-  for (const char* word : {"Arrow", "Enter", "Esc", "@example.org"}) {
+  for (const char* word : {"Arrow", "Enter", "Esc", "3:640/917"}) {
     EXPECT_NE(legend.find(word), std::string::npos) << word;
   }
   // The logo keeps to columns 1-34 and to the blues and cyans.

@@ -376,6 +376,11 @@ INSTANTIATE_TEST_SUITE_P(
         SongCase{"unknown_kind", "instrument x piano\n", 5,
                  "unknown kind 'piano' (lead, pad, bass, pluck, bell, kick, snare, hat, openhat, clap, shaker)"},
         SongCase{"two_marks", "phrase p lead 4 A4~\\\n", 5, "one of ~"},
+        SongCase{"slide_from_nothing", "phrase p lead 4 A4 ^ C5/20 .\n", 5, "C5/20 slides, but no note before it sounds"},
+        SongCase{"swell_from_full", "phrase p lead 4 A4:40< .\n", 5, "must start below its instrument's volume of 40"},
+        SongCase{"drums_have_no_key", "instrument k kick\ndrum k k\nphrase d kit 4 k\npattern q a=d+2\n", 8,
+                 "drum phrase: it cannot be moved"},
+        SongCase{"moved_out_of_range", "phrase p bass 4 C4\npattern q a=p+13\n", 6, "goes out of its instrument's range"},
         SongCase{"no_order", "phrase p lead 4 A4\npattern q a=p\n", 6, "no order"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -408,6 +413,38 @@ TEST(SongCompiler, CutsANoteWhereItsPhraseEndsAndScalesAndNamesAsAsked) {
   EXPECT_EQ(track(0, 0).front(), (amf::Event{0, amf::cmd::kInstrument, 0})) << "the last pattern ends silent";
   EXPECT_EQ(m.samples[0].name, "by someone");
   EXPECT_EQ(m.samples[1].name, "bass");
+}
+
+// The marks that shape a held note, and a phrase played a tone up: a slide
+// bends the sounding note into the next without striking it again, a swell
+// climbs a row at a time and stops at the instrument's volume.
+TEST(SongCompiler, SlidesSwellsAndMovedPhrases) {
+  const amf::Module m = music::compile_song(std::string(kSongHead) +
+                                                "phrase p lead 4 A4 C5/20 . E4:34<4 . . .\n"
+                                                "pattern one a=p\n"
+                                                "pattern two a=p+2@50\n"
+                                                "order one two\n",
+                                            "song.txt");
+  using amf::cmd::kFineVolumeSlide, amf::cmd::kInstrument, amf::cmd::kTonePorta;
+  const amf::Track one = m.tracks[m.orders[0].tracks[0] - 1];
+  amf::Track want{{0, kInstrument, 0}, {0, 69, 40}, {4, 72, 40}};
+  for (std::uint8_t row = 4; row < 12; ++row) want.push_back({row, kTonePorta, 0x20});
+  want.insert(want.end(), {{12, kInstrument, 0}, {12, 64, 34}, {13, kFineVolumeSlide, 4}, {14, kFineVolumeSlide, 2},
+                           {28, amf::cmd::kVolume, 0}});
+  EXPECT_EQ(one, want);
+  amf::Track two = m.tracks[m.orders[1].tracks[0] - 1];
+  two.pop_back();  // the jump back to the start
+  ASSERT_EQ(two.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const amf::Event& e = want[i];
+    if (e.command < 0x7F) {
+      EXPECT_EQ(two[i], (amf::Event{e.row, static_cast<std::uint8_t>(e.command + 2), static_cast<std::uint8_t>((e.value + 1) / 2)}));
+    } else if (e.command == amf::cmd::kVolume) {
+      EXPECT_EQ(two[i], e);
+    } else {
+      EXPECT_EQ(two[i], e) << "effects keep their values";
+    }
+  }
 }
 
 amf::Module small_module() {

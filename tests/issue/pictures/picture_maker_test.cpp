@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,35 @@ TEST(PictureLayers, DitherCutsToItsLevelsAndKeepsTheAverage) {
   // Only the band asked for: above it the grey stays as painted.
   const RgbImage band = paint("gradient stops=#808080@0,#808080@1\ndither levels=2 top=0.5\n");
   EXPECT_EQ(band.px[5 * 64 + 5], (std::array<std::uint8_t, 3>{128, 128, 128}));
+}
+
+TEST(PictureLayers, CopperBarsAreWholeLinesInStepsOfTheirColour) {
+  // One red bar 24 lines high in 4 steps: each picture line one colour
+  // across, stepping up to the middle and down again, a few shades in all.
+  const PictureSize size{64, 96};
+  const RgbImage bar = paint("gradient stops=#000000@0,#000000@1\n"
+                             "bars count=1 top=0.5 bottom=0.5 height=0.25 steps=4 stops=#ff0000@0,#ff0000@1\n",
+                             size);
+  std::set<std::array<std::uint8_t, 3>> shades;
+  int lit_lines = 0;
+  double last = -1;
+  bool rising = true;
+  for (int y = 0; y < 96; ++y) {
+    const auto& first = bar.px[static_cast<std::size_t>(y) * 64];
+    for (int x = 1; x < 64; ++x) ASSERT_EQ(bar.px[static_cast<std::size_t>(y) * 64 + x], first) << "line " << y;
+    if (brightness(first) == 0) continue;
+    ++lit_lines;
+    shades.insert(first);
+    const double b = first[0];
+    if (b < last) rising = false;
+    if (!rising) {
+      EXPECT_LE(b, last) << "line " << y << ": down again once past the middle";
+    }
+    last = b;
+  }
+  EXPECT_NEAR(lit_lines, 24, 2);
+  EXPECT_LE(shades.size(), 5u);
+  EXPECT_GE(shades.size(), 4u);
 }
 
 TEST(PictureLayers, StarsStayOffABrightSky) {
