@@ -148,9 +148,10 @@ TEST(ViewerInPty, PictureFillsTheWindowCentred) {
       {"kitty", 100, 40, "\x1b[2;1H\x1b_Ga=T,f=32,s=1000,v=760,c=100,r=38,"},
       {"kitty", 120, 30, "\x1b[1;21H\x1b_Ga=T,f=32,s=800,v=600,c=80,r=30,"},
       // The harness's terminal cannot keep the cursor beside a sixel image,
-      // so the bottom row stays free; sixel bands are 6 pixels high.
+      // so the bottom row stays free; sixel bands are 6 pixels high, so 29
+      // rows of 20 pixels hold 576 of them, and 4:3 of that is 768 wide.
       {"sixels", 80, 25, "\x1b[1;9H\x1bP0;1;0q\"1;1;640;480"},
-      {"sixels", 120, 30, "\x1b[1;22H\x1bP0;1;0q\"1;1;770;576"},
+      {"sixels", 120, 30, "\x1b[1;22H\x1bP0;1;0q\"1;1;768;576"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.output) + " " + std::to_string(c.cols) + "x" + std::to_string(c.rows));
@@ -182,7 +183,8 @@ TEST(ViewerInPty, PictureFillsTheWindowCentred) {
     launch.cell_height_px = 20;
     launch.device_attributes = "\x1b[?2;0;600;400S\x1b[?62;4c";  // the limit, then DA1 with sixel
     PtyTerminal term(launch);
-    const std::string placed = "\x1b[3;15H\x1bP0;1;0q\"1;1;510;378";
+    // 4:3 within 600x400 is 533x400; whole bands make it 528x396.
+    const std::string placed = "\x1b[3;14H\x1bP0;1;0q\"1;1;528;396";
     EXPECT_TRUE(term.wait_until([&] { return term.transcript().find(placed) != std::string::npos; }, Millis(10000)))
         << term.transcript().substr(0, 400);
     term.type("x");
