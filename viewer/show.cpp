@@ -215,10 +215,11 @@ ShowResult show_picture(const ShowRequest& request, int in_fd, int out_fd,
   result.mode = mode;
 
   // The cell as the terminal's own answers give it, measured against the
-  // window they were given for; a cell known only from the pty's pixel
-  // size is measured again at every drawing.
-  const CellSize answered_cell =
-      cell_size(report, choice.tmux_passthrough, asked_at.cols, asked_at.rows, 0, 0);
+  // window they were given for, the pty's pixel size filling in; it stays
+  // when the window is resized. A cell nothing told is looked for again at
+  // every drawing.
+  const CellSize probed_cell = cell_size(report, choice.tmux_passthrough, asked_at.cols, asked_at.rows,
+                                         asked_at.xpixel, asked_at.ypixel);
 
   RenderRequest render_request;
   render_request.frame = &frame;
@@ -263,8 +264,8 @@ ShowResult show_picture(const ShowRequest& request, int in_fd, int out_fd,
       const WindowSize now = window_size(out_fd);
       render_request.cols = now.cols;
       render_request.rows = now.rows;
-      render_request.cell = answered_cell.known
-          ? answered_cell
+      render_request.cell = probed_cell.known
+          ? probed_cell
           : cell_size(TerminalReport{}, false, now.cols, now.rows, now.xpixel, now.ypixel);
       SignalScope::block(true);
       Drawing drawing = render(render_request);

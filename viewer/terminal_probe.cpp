@@ -394,12 +394,12 @@ TerminalReport probe_terminal(int in_fd, int out_fd, const TerminalEnv& env, int
 CellSize cell_size(const TerminalReport& report, bool passthrough, int cols, int rows,
                    int ws_xpixel, int ws_ypixel) {
   CellSize cell;
+  bool have_w = false, have_h = false;
+  // Each side from the first source that gives it: nothing draws text in
+  // cells under 2 pixels or over 1000.
   const auto take = [&](double w, double h) {
-    // Nothing draws text in cells under 2 pixels or over 1000.
-    if (cell.known || !(w >= 2 && h >= 2 && w < 1000 && h < 1000)) return;
-    cell.width_px = w;
-    cell.height_px = h;
-    cell.known = true;
+    if (!have_w && w >= 2 && w < 1000) cell.width_px = w, have_w = true;
+    if (!have_h && h >= 2 && h < 1000) cell.height_px = h, have_h = true;
   };
   cols = std::max(1, cols);
   rows = std::max(1, rows);
@@ -408,11 +408,18 @@ CellSize cell_size(const TerminalReport& report, bool passthrough, int cols, int
     take(report.outer_cell_width_px, report.outer_cell_height_px);
   } else {
     take(static_cast<double>(report.text_width_px) / cols, static_cast<double>(report.text_height_px) / rows);
-    take(static_cast<double>(report.graphics_width_px) / cols,
-         static_cast<double>(report.graphics_height_px) / rows);
+    // The current sixel area is the text area clipped to the largest sixel
+    // image: a side as large as that limit may have been cut.
+    const bool whole_w = report.graphics_width_px < report.sixel_max_width_px;
+    const bool whole_h = report.graphics_height_px < report.sixel_max_height_px;
+    take(whole_w ? static_cast<double>(report.graphics_width_px) / cols : -1,
+         whole_h ? static_cast<double>(report.graphics_height_px) / rows : -1);
     take(report.cell_width_px, report.cell_height_px);
   }
-  take(static_cast<double>(ws_xpixel) / cols, static_cast<double>(ws_ypixel) / rows);
+  take(ws_xpixel > 0 ? static_cast<double>(ws_xpixel) / cols : -1,
+       ws_ypixel > 0 ? static_cast<double>(ws_ypixel) / rows : -1);
+  cell.known = have_w && have_h;
+  if (!cell.known) cell = CellSize{};
   return cell;
 }
 
