@@ -21,6 +21,8 @@
 #include "tests/support/pty_terminal.h"
 #include "tests/viewer/gif_fixture.h"
 
+#include <glib.h>
+
 namespace kel::viewer {
 namespace {
 
@@ -223,6 +225,153 @@ TEST(ViewerInPty, PictureFillsTheWindowCentred) {
   }
 }
 
+// Launches the viewer on KEL3.DAT (640x480 in 640x480) at `cols` x `rows`,
+// the pty reporting cells of `pty_cell_w` x `pty_cell_h` pixels, and the
+// terminal answering DA1 with `answers` first.
+harness::Launch scripted(int cols, int rows, int pty_cell_w, int pty_cell_h, const std::string& answers,
+                         const std::vector<std::string>& extra_env = {}) {
+  harness::Launch launch;
+  launch.argv = argv_for("640x480x256", "KEL3.DAT");
+  launch.env = kEnv;
+  launch.env.insert(launch.env.end(), extra_env.begin(), extra_env.end());
+  launch.env_only = true;
+  launch.cwd = kIssueDir;
+  launch.cols = cols;
+  launch.rows = rows;
+  launch.cell_width_px = pty_cell_w;
+  launch.cell_height_px = pty_cell_h;
+  launch.device_attributes = answers;
+  return launch;
+}
+
+// A sixel terminal that reports its text area (CSI 14 t) and its sixel
+// areas (XTSMGRAPHICS): the picture is the largest 4:3 inside both, in
+// whole six-pixel bands, centred, and its last band ends inside the
+// screen, so the screen never scrolls. The pty's own pixel size is wrong
+// in every case (xterm counts its border, gateways guess): the terminal's
+// answers win.
+TEST(ViewerInPty, SixelPictureFitsTheTextAreaTheTerminalReports) {
+  // xterm -ti vt340 with 10x20 cells: text area, cell, current and largest
+  // sixel area, mode 8452 known (reset), DA1 with sixel.
+  const auto xterm = [](int w, int h) {
+    return "\x1b[4;" + std::to_string(h) + ";" + std::to_string(w) + "t\x1b[6;20;10t\x1b[?2;0;" +
+           std::to_string(std::min(w, 1000)) + ";" + std::to_string(std::min(h, 1000)) +
+           "S\x1b[?2;0;1000;1000S\x1b[?8452;2$y\x1b[?63;1;2;4;6;9;15;16;22;28c";
+  };
+  struct Case {
+    const char* name;
+    int cols, rows, pty_cell_w, pty_cell_h;
+    std::string answers;
+    std::string placed;  // cursor move, what goes with it, the image's size
+    std::string after;   // what follows the image
+  };
+  const Case cases[] = {
+      // 800x500: 4:3 is 666x500, whole bands 664x498, from column 7; down
+      // to the bottom row, so the cursor stays beside it (8452) meanwhile.
+      {"xterm 80x25", 80, 25, 11, 21, xterm(800, 500), "\x1b[1;7H\x1b[?8452h\x1bP0;1;0q\"1;1;664;498",
+       "\x1b\\\x1b[?8452l"},
+      // 1200x800 within 1000x1000: 1000x750, 100 pixels each side, 20 above
+      // and 30 below (rows start every 20 pixels).
+      {"xterm 120x40, 1000x1000 at most", 120, 40, 11, 21, xterm(1200, 800), "\x1b[2;11H\x1bP0;1;0q\"1;1;1000;750",
+       "\x1b\\\x1b[0m"},
+      // The pty says 560x400, the terminal 771x475: cells of 9.64x19, the
+      // bottom row free (mode 8452 unknown), 608x456 from column 9.
+      {"wrong pty size, fractional cells", 80, 25, 7, 16, "\x1b[4;475;771t\x1b[?62;4c",
+       "\x1b[1;9H\x1bP0;1;0q\"1;1;608;456", "\x1b\\\x1b[0m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyTerminal term(scripted(c.cols, c.rows, c.pty_cell_w, c.pty_cell_h, c.answers));
+    const std::string& out = term.transcript();
+    ASSERT_TRUE(term.wait_until([&] { return out.find(c.placed) != std::string::npos && out.find("\x1b\\", out.find(c.placed)) != std::string::npos; },
+                                Millis(10000)))
+        << out.substr(0, 600);
+    const std::size_t end = out.find("\x1b\\", out.find(c.placed));
+    EXPECT_EQ(out.compare(end, c.after.size(), c.after), 0) << out.substr(end, 20);
+    term.type("x");
+    ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
+    EXPECT_TRUE(WIFEXITED(term.wait_status()) && WEXITSTATUS(term.wait_status()) == 0);
+  }
+}
+
+// The magazine's web page (xterm.js with its image add-on) gets the GIF
+// file itself as an inline image, sized in pixels to fit inside the text
+// area it reports, whatever its cells' fractions (it reports 10 pixels for
+// a cell of 9.63), and centred. A GIF whose first frame is more than one
+// image is drawn from its composed pixels (sixels) instead.
+TEST(ViewerInPty, WebPageGetsTheGifItselfFittedInPixels) {
+  const std::vector<std::string> web = {"TERM_PROGRAM=kelmarith-web", "COLORTERM=truecolor"};
+  const std::string file = harness::read_file(kIssueDir + "/KEL3.DAT");
+  ASSERT_FALSE(file.empty());
+  struct Case {
+    const char* name;
+    int cols, rows;
+    int text_w, text_h;      // what CSI 14 t answers
+    int cell_w, cell_h;      // what CSI 16 t answers, and the pty: rounded
+  };
+  const Case cases[] = {
+      {"80x25, zoom 1", 80, 25, 770, 475, 10, 19},
+      {"100x40, zoom 1", 100, 40, 963, 760, 10, 19},
+      {"80x25, zoom 1.25", 80, 25, 963, 594, 12, 24},
+      {"100x40, zoom 1.25", 100, 40, 1204, 950, 12, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answers = "\x1b[4;" + std::to_string(c.text_h) + ";" + std::to_string(c.text_w) + "t\x1b[6;" +
+                                std::to_string(c.cell_h) + ";" + std::to_string(c.cell_w) + "t\x1b[?62;4;9;22c";
+    PtyTerminal term(scripted(c.cols, c.rows, c.cell_w, c.cell_h, answers, web));
+    const std::string& out = term.transcript();
+    const std::string osc = "\x1b]1337;File=inline=1;size=" + std::to_string(file.size()) + ";";
+    ASSERT_TRUE(term.wait_until([&] { return out.find('\x07', out.find(osc)) != std::string::npos; }, Millis(10000)))
+        << out.substr(0, 400);
+    const std::size_t at = out.find(osc);
+    int row = 0, col = 0, w = 0, h = 0;
+    const std::size_t cup = out.rfind("\x1b[", at - 1);
+    ASSERT_EQ(std::sscanf(out.c_str() + cup, "\x1b[%d;%dH", &row, &col), 2);
+    ASSERT_EQ(cup + ("\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H").size(), at) << "placed right before";
+    ASSERT_EQ(std::sscanf(out.c_str() + at + osc.size(), "width=%dpx;height=%dpx;preserveAspectRatio=0:", &w, &h), 2);
+    const std::size_t data = out.find(':', at) + 1;
+    const std::string sent = out.substr(data, out.find('\x07', data) - data);
+    gsize decoded_size = 0;
+    guchar* decoded = g_base64_decode(sent.c_str(), &decoded_size);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(decoded), decoded_size), file) << "the file's own bytes";
+    g_free(decoded);
+    // Inside the screen in pixels, the bottom row left for the cursor; the
+    // largest 4:3 there; centred to within a cell.
+    const double cw = static_cast<double>(c.text_w) / c.cols, ch = static_cast<double>(c.text_h) / c.rows;
+    const double area_h = (c.rows - 1) * ch;
+    EXPECT_LE((col - 1) * cw + w, c.text_w + 1e-6);
+    EXPECT_LE((row - 1) * ch + h, area_h + 1e-6);
+    EXPECT_NEAR(static_cast<double>(w) / h, 4.0 / 3.0, 0.01);
+    EXPECT_TRUE(w >= c.text_w - 2 || h >= std::floor(area_h) - 2) << w << "x" << h << " fills neither side";
+    EXPECT_LT(std::abs((col - 1) * cw - (c.text_w - w) / 2.0), cw);
+    EXPECT_LT(std::abs((row - 1) * ch - (area_h - h) / 2.0), ch);
+    term.type("x");
+    ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
+  }
+  // Two image blocks make the first frame: no longer the file as it is.
+  testing::GifPlan plan;
+  plan.width = 64;
+  plan.height = 48;
+  for (int i = 0; i < 2; ++i) {
+    testing::GifBlock block;
+    block.top = i * 24;
+    block.width = 64;
+    block.height = 24;
+    block.indices.assign(64 * 24, static_cast<std::uint8_t>(i + 1));
+    plan.blocks.push_back(block);
+  }
+  const std::string tiles = testing::temp_path("tiles.gif");
+  ASSERT_TRUE(testing::write_gif(tiles, plan));
+  harness::Launch launch = scripted(80, 25, 10, 19, "\x1b[4;475;770t\x1b[?62;4;9;22c", web);
+  launch.argv = argv_for("64x48x256", tiles);
+  PtyTerminal term(launch);
+  ASSERT_TRUE(term.wait_until([&] { return term.transcript().find("\x1bP0;1;0q") != std::string::npos; }, Millis(10000)));
+  EXPECT_EQ(term.transcript().find("\x1b]1337"), std::string::npos);
+  term.type("x");
+  ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
+}
+
 // A BBS terminal (TERM=syncterm, no terminfo entry needed) gets sixels when
 // it answers for them, else the picture as CP437 blocks and shades in the
 // 16 colours: raw bytes, never UTF-8, and no sequence ANSI-BBS lacks.
@@ -299,6 +448,9 @@ TEST(ViewerInPty, ImagesAreTakenOffAfterTheKey) {
       {"kitty through tmux", {"KEL_VIEWER_OUTPUT=kitty", "TMUX=/tmp/t,1,0"},
        "\x1bPtmux;\x1b\x1b_Ga=T,", "\x1bPtmux;\x1b\x1b_Ga=d,d=I,i="},
       {"sixels", {"KEL_VIEWER_OUTPUT=sixels"}, "\x1bP0;1;0q", "\x1b[2J"},
+      {"sixels through tmux", {"KEL_VIEWER_OUTPUT=sixels", "TMUX=/tmp/t,1,0"},
+       "\x1bPtmux;\x1b\x1bP0;1;0q", "\x1b[2J"},
+      {"inline GIF", {"KEL_VIEWER_OUTPUT=gif"}, "\x1b]1337;File=inline=1;", "\x1b[2J"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -319,7 +471,7 @@ TEST(ViewerInPty, ImagesAreTakenOffAfterTheKey) {
     const std::size_t left = out.find("\x1b[?1049l", shown_end);
     ASSERT_NE(removal, std::string::npos);
     EXPECT_LT(removal, left);
-    if (c.name == std::string("kitty through tmux")) {
+    if (std::string(c.name).ends_with("through tmux")) {
       // tmux is asked a question after the cursor move and before the image,
       // so it has moved the outer terminal's cursor when the image arrives.
       const std::size_t image_at = out.find(picture);
