@@ -47,8 +47,10 @@ struct Protocol {
   Sizing sizing;
   CursorAfter cursor;
   bool through_tmux;      // may travel wrapped in tmux passthrough
-  // The largest picture sent, in pixels, so a huge window costs no more
-  // memory than a large one; 0 for character cells (bounded in cells).
+  // The largest image sent, in pixels, so a huge window costs no more
+  // memory than a large one: the picture's size for pixel sizing, the
+  // image scaled into the cells for cell sizing; 0 for character cells
+  // (bounded in cells).
   int max_width_px;
   int max_height_px;
   CleanUp clean_up;
@@ -64,7 +66,7 @@ const char* pixel_mode_name(PixelMode mode);
 
 // The largest box of character cells drawn, whatever the window: beyond it
 // a cell adds no detail to a 640x480 picture, only memory and bytes.
-constexpr int kMaxSymbolCols = 320;
-constexpr int kMaxSymbolRows = 160;
+constexpr int kMaxSymbolCols = 256;
+constexpr int kMaxSymbolRows = 128;
 
 }  // namespace kel::viewer

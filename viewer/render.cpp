@@ -177,11 +177,16 @@ Drawing render(const RenderRequest& r) {
     return drawing;
   }
 
-  std::string image;
+  // The image's bytes, borrowed from where they were made: a large one is
+  // copied once, into what is sent.
+  std::string own;
+  ChafaPtr<GString> printed;
+  std::string_view image;
   if (protocol.encoder == Encoder::kOwnGif) {
     const int w = std::max(1, static_cast<int>(std::lround(box.width_px * r.gif_part_width)));
     const int h = std::max(1, static_cast<int>(std::lround(box.height_px * r.gif_part_height)));
-    image = inline_gif(*r.gif_file, w, h);
+    own = inline_gif(*r.gif_file, w, h);
+    image = own;
   } else {
     ChafaPtr<ChafaCanvasConfig> config(chafa_canvas_config_new());
     if (protocol.sizing == Sizing::kPixels) {
@@ -191,10 +196,16 @@ Drawing render(const RenderRequest& r) {
       chafa_canvas_config_set_cell_geometry(config.get(), box.width_px, box.height_px);
     } else {
       chafa_canvas_config_set_geometry(config.get(), box.cols, box.rows);
-      if (r.cell.known || protocol.encoder != Encoder::kChafaSymbols) {
-        chafa_canvas_config_set_cell_geometry(config.get(), std::max(1, static_cast<int>(std::lround(cell_w))),
-                                              std::max(1, static_cast<int>(std::lround(cell_h))));
+      int pixel_w = std::max(1, static_cast<int>(std::lround(cell_w)));
+      int pixel_h = std::max(1, static_cast<int>(std::lround(cell_h)));
+      if (protocol.max_width_px > 0) {
+        // The terminal scales the image into its cells: a large box gets
+        // the most pixels allowed, not one per pixel of the window.
+        pixel_w = std::min(pixel_w, std::max(1, protocol.max_width_px / box.cols));
+        pixel_h = std::min(pixel_h, std::max(1, protocol.max_height_px / box.rows));
       }
+      if (r.cell.known || protocol.encoder != Encoder::kChafaSymbols)
+        chafa_canvas_config_set_cell_geometry(config.get(), pixel_w, pixel_h);
     }
     chafa_canvas_config_set_pixel_mode(config.get(), chafa_pixel_mode(protocol.encoder));
     // An image protocol carries its own colours: a sixel image gets a palette
@@ -219,12 +230,14 @@ Drawing render(const RenderRequest& r) {
         : static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
     chafa_symbol_map_remove_by_tags(symbols.get(), CHAFA_SYMBOL_TAG_WIDE);
     const ChafaPtr<ChafaCanvas> canvas = draw_canvas(frame, config.get(), symbols.get());
-    const ChafaPtr<GString> printed(chafa_canvas_print(canvas.get(), r.info));
-    image.assign(printed->str, printed->len);
+    printed.reset(chafa_canvas_print(canvas.get(), r.info));
+    image = std::string_view(printed->str, printed->len);
   }
 
   Drawing drawing;
-  std::string out = "\x1b[0m\x1b[40m\x1b[H\x1b[2J";
+  std::string out;
+  if (!r.choice.tmux_passthrough) out.reserve(image.size() + static_cast<std::size_t>(box.rows) * 12 + r.caption.size() + 128);
+  out += "\x1b[0m\x1b[40m\x1b[H\x1b[2J";
   if (protocol.encoder == Encoder::kChafaSymbols) {
     // One line of cells per row, each placed where the centred box is.
     const std::string_view text = image;
@@ -248,7 +261,8 @@ Drawing render(const RenderRequest& r) {
       if (keep_cursor_beside && r.sixel_cursor_right == 0) out += "\x1b[?8452l";
     }
   }
-  image = std::string();
+  printed.reset();
+  own = std::string();
   if (!r.caption.empty()) {
     std::size_t chars = 0;
     const std::string line = printable(r.caption, static_cast<std::size_t>(r.cols), &chars);
@@ -280,12 +294,12 @@ PictureBox place_picture(int cols, int rows, double cell_width, double cell_heig
 
   PictureBox box;
   if (protocol.sizing == Sizing::kCells) {
-    // Whole cells, which the terminal scales the image into; bounded in
-    // cells for character cells, in pixels for images.
+    // Whole cells, which the terminal scales the image into; character
+    // cells bounded in cells, images to a pixel of the image per cell.
     int most_cols = cols, most_rows = area_rows;
     if (most_width_px > 0) {
-      most_cols = std::min(most_cols, std::max(1, static_cast<int>(most_width_px / cell_width)));
-      most_rows = std::min(most_rows, std::max(1, static_cast<int>(most_height_px / cell_height)));
+      most_cols = std::min(most_cols, most_width_px);
+      most_rows = std::min(most_rows, most_height_px);
     } else {
       most_cols = std::min(most_cols, kMaxSymbolCols);
       most_rows = std::min(most_rows, kMaxSymbolRows);

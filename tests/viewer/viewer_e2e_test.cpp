@@ -2,8 +2,11 @@
 // picture, waits for a key, and leaves the terminal as it found it, also
 // when a signal ends it; a bad file gets one line and a non-zero status.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -609,6 +613,118 @@ TEST(ViewerInPty, ControlsInAFileNameNeverReachTheTerminal) {
     ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
     EXPECT_TRUE(term.screen_contains("NO-?2J-?2J.DAT: cannot open")) << term.dump();
     EXPECT_EQ(term.transcript().find("\x9b" "2J"), std::string::npos);
+  }
+}
+
+// The viewer in a window too large for any screen, on a bare pty (the
+// harness's terminal would need the memory itself): the terminal answers
+// each DA1 with `attributes` (empty: silent). Gives the viewer's peak
+// resident memory once the picture is out, and what it wrote first.
+struct HugeWindowRun {
+  long peak_kb = -1;
+  std::size_t written = 0;
+  std::string start;  // the first 64 KiB written
+  int status = -1;
+};
+
+HugeWindowRun run_in_huge_window(int cols, int rows, int xpixel, int ypixel, const std::string& attributes,
+                                 const std::vector<std::string>& extra_env) {
+  HugeWindowRun run;
+  winsize ws{};
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_xpixel = static_cast<unsigned short>(xpixel);
+  ws.ws_ypixel = static_cast<unsigned short>(ypixel);
+  std::vector<std::string> env = kEnv;
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  std::vector<std::string> args = argv_for("640x480x256", "KEL3.DAT");
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) return run;
+  if (pid == 0) {
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (::chdir(kIssueDir.c_str()) == 0) ::execve(kViewer.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  // Read until the output has been quiet for half a second.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto quiet_since = std::chrono::steady_clock::now();
+  std::string window;  // what is read now and the end of what came before
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0) {
+      char buffer[65536];
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      const std::string_view got(buffer, static_cast<std::size_t>(n));
+      run.written += got.size();
+      if (run.start.size() < 65536) run.start.append(got.substr(0, 65536 - run.start.size()));
+      window += got;
+      for (std::size_t at = window.find("\x1b[c"); at != std::string::npos; at = window.find("\x1b[c", at + 1)) {
+        const std::string reply = "\x1b[?" + attributes + "c";
+        if (!attributes.empty()) {
+          EXPECT_EQ(::write(master, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+        }
+      }
+      // Two bytes are all a question split over reads can have left.
+      window = window.substr(window.size() > 2 ? window.size() - 2 : 0);
+      quiet_since = std::chrono::steady_clock::now();
+    } else if (run.written > 0 && std::chrono::steady_clock::now() - quiet_since > std::chrono::milliseconds(500)) {
+      break;
+    }
+  }
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) run.peak_kb = std::stol(line.substr(6));
+  EXPECT_EQ(::write(master, "x", 1), 1);
+  for (int i = 0; i < 500; ++i) {
+    char drain[65536];
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 10) > 0 && ::read(master, drain, sizeof drain) <= 0) break;
+    if (::waitpid(pid, &run.status, WNOHANG) == pid) break;
+  }
+  if (!WIFEXITED(run.status) && !WIFSIGNALED(run.status)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &run.status, 0);
+  }
+  ::close(master);
+  return run;
+}
+
+// Memory does not grow with the window: at 65535x65535 cells (and a pty
+// claiming as many pixels) every protocol draws a bounded picture and the
+// viewer stays under 32 MiB.
+TEST(ViewerMemory, StaysBoundedInAHugeWindow) {
+  struct Case {
+    const char* name;
+    int cols, rows, xpixel, ypixel;
+    std::string attributes;
+    std::vector<std::string> env;
+    std::string picture;  // how the picture starts
+  };
+  const std::vector<Case> cases = {
+      {"cells, silent terminal", 65535, 65535, 0, 0, "", {}, "\x1b[0m\x1b[40m\x1b[H\x1b[2J\x1b["},
+      {"sixels", 65535, 65535, 65535, 65535, "62;4", {}, "\x1bP0;1;0q"},
+      {"sixels, 10000x10000", 10000, 10000, 0, 0, "62;4", {}, "\x1bP0;1;0q"},
+      {"kitty", 65535, 65535, 65535, 65535, "62", {"KEL_VIEWER_OUTPUT=kitty"}, "\x1b_Ga=T,"},
+      {"iTerm2", 65535, 65535, 0, 0, "62", {"KEL_VIEWER_OUTPUT=iterm2"}, "\x1b]1337;File="},
+      {"the web page's GIF", 65535, 65535, 0, 0, "62;4", {"TERM_PROGRAM=kelmarith-web"}, "\x1b]1337;File="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HugeWindowRun run = run_in_huge_window(c.cols, c.rows, c.xpixel, c.ypixel, c.attributes, c.env);
+    EXPECT_NE(run.start.find(c.picture), std::string::npos) << run.start.substr(0, 300);
+    EXPECT_GT(run.peak_kb, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (A sanitizer's shadow memory and quarantine count as resident too.)
+    EXPECT_LE(run.peak_kb, 32 * 1024) << "peak resident memory in KiB";
+#endif
+    EXPECT_LT(run.written, 32u << 20) << "bytes written";
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
   }
 }
 
