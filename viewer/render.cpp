@@ -143,7 +143,8 @@ RgbaImage compose_frame(const RgbaImage& picture, int width_px, int height_px) {
   return frame;
 }
 
-Drawing render(const RenderRequest& r) {
+// One drawing of `r`; `placed` receives where the picture went.
+static Drawing render_once(const RenderRequest& r, PictureBox& placed) {
   const Protocol& protocol = protocol_of(r.mode);
   Placement how;
   how.mode = r.mode;
@@ -156,6 +157,7 @@ Drawing render(const RenderRequest& r) {
   const double cell_w = r.cell.known ? r.cell.width_px : 10;
   const double cell_h = r.cell.known ? r.cell.height_px : 20;
   const PictureBox box = place_picture(r.cols, r.rows, cell_w, cell_h, r.aspect, how);
+  placed = box;
   // A sixel image down to the bottom row must leave the cursor beside it:
   // mode 8452 for the image, then as the terminal had it.
   const bool keep_cursor_beside = protocol.cursor == CursorAfter::kBelowUnlessAsked &&
@@ -254,7 +256,18 @@ Drawing render(const RenderRequest& r) {
     if (r.choice.tmux_passthrough) {
       drawing.lead = std::move(out);
       out.clear();
-      drawing.image = wrap_for_tmux(image);
+      // A sixel image is one sequence and goes in one wrapper. A kitty
+      // image is many chunks, each in its own wrapper, and tmux moves the
+      // outer cursor after every wrapper it passes on, while kitty places
+      // the image where the cursor is when the last chunk arrives: that
+      // one goes apart, once tmux has put the cursor back (see show.cpp).
+      const std::size_t last = protocol.encoder == Encoder::kChafaKitty ? image.rfind("\x1b_G") : 0;
+      if (last != std::string_view::npos && last > 0) {
+        drawing.image = wrap_for_tmux(image.substr(0, last));
+        drawing.image_end = wrap_for_tmux(image.substr(last));
+      } else {
+        drawing.image = wrap_whole_for_tmux(image);
+      }
     } else {
       if (keep_cursor_beside) out += "\x1b[?8452h";
       out += image;
@@ -272,6 +285,22 @@ Drawing render(const RenderRequest& r) {
   out += "\x1b[0m";
   (drawing.lead.empty() ? drawing.lead : drawing.tail) = std::move(out);
   return drawing;
+}
+
+Drawing render(const RenderRequest& request) {
+  // A sixel image for tmux passthrough must fit one wrapper: one too large
+  // is drawn again smaller, by the share of bytes it has too many.
+  RenderRequest r = request;
+  for (int attempt = 0;; ++attempt) {
+    PictureBox placed;
+    Drawing drawing = render_once(r, placed);
+    const std::size_t size = drawing.image.size();
+    if (protocol_of(r.mode).encoder != Encoder::kChafaSixels || size <= kTmuxWrapperMaxBytes || attempt == 4)
+      return drawing;
+    const double scale = std::sqrt(static_cast<double>(kTmuxWrapperMaxBytes) / size) * 0.95;
+    r.sixel_max_width_px = std::max(6, static_cast<int>(placed.width_px * scale));
+    r.sixel_max_height_px = std::max(6, static_cast<int>(placed.height_px * scale));
+  }
 }
 
 PictureBox place_picture(int cols, int rows, double cell_width, double cell_height, double aspect,

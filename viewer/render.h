@@ -90,7 +90,8 @@ struct RenderRequest {
 // let tmux move the outer cursor first.
 struct Drawing {
   std::string lead;   // up to and including the cursor placed for the image
-  std::string image;  // passthrough image, empty otherwise
+  std::string image;      // passthrough image, empty otherwise
+  std::string image_end;  // its last part, to follow once tmux has caught up
   std::string tail;
 };
 

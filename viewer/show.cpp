@@ -273,7 +273,12 @@ ShowResult show_picture(const ShowRequest& request, int in_fd, int out_fd,
       bool written = write_all(out_fd, drawing.lead, true);
       if (written && !drawing.image.empty()) {
         settle_tmux(in_fd, out_fd, typed);
-        written = write_all(out_fd, drawing.image, true) && write_all(out_fd, drawing.tail, true);
+        written = write_all(out_fd, drawing.image, true);
+        if (written && !drawing.image_end.empty()) {
+          settle_tmux(in_fd, out_fd, typed);
+          written = write_all(out_fd, drawing.image_end, true);
+        }
+        written = written && write_all(out_fd, drawing.tail, true);
       }
       drawing = Drawing{};
       if (!written && fatal_signal() == 0) {

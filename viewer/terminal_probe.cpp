@@ -445,4 +445,15 @@ std::string wrap_for_tmux(std::string_view bytes) {
   return out;
 }
 
+std::string wrap_whole_for_tmux(std::string_view bytes) {
+  std::string out = "\x1bPtmux;";
+  out.reserve(bytes.size() + bytes.size() / 8 + 16);
+  for (char c : bytes) {
+    if (c == kEsc) out.push_back(kEsc);
+    out.push_back(c);
+  }
+  out.append("\x1b\\");
+  return out;
+}
+
 }  // namespace kel::viewer

@@ -131,4 +131,13 @@ TerminalReport probe_terminal(int in_fd, int out_fd, const TerminalEnv& env, int
 // past tmux's input buffer.
 std::string wrap_for_tmux(std::string_view bytes);
 
+// Wraps `bytes` whole in one DCS tmux; ... ST, its ESC bytes doubled: tmux
+// sends it on in one piece, with nothing of its own in between (tmux sets
+// the outer cursor after each wrapper it passes on).
+std::string wrap_whole_for_tmux(std::string_view bytes);
+
+// The most a wrapper may carry: tmux drops a sequence longer than its
+// input buffer (1 MiB) without a trace.
+constexpr std::size_t kTmuxWrapperMaxBytes = 1000000;
+
 }  // namespace kel::viewer
