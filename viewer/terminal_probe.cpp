@@ -302,7 +302,14 @@ bool looks_like_tmux(const TerminalEnv& env, const TerminalReport& report) {
   if (has_prefix(report.version, "tmux")) return true;
   if (!report.version.empty()) return false;  // someone else answered for itself
   const std::string term = env.get("TERM");
-  return !env.get("TMUX").empty() || has_prefix(term, "tmux") || has_prefix(term, "screen");
+  return !env.get("TMUX").empty() || has_prefix(term, "tmux");
+}
+
+bool looks_like_screen(const TerminalEnv& env, const TerminalReport& report) {
+  // tmux names itself when asked; GNU screen does not answer, and its TERM
+  // is the screen family (an older tmux's too, but that one sets TMUX).
+  if (!report.version.empty() || looks_like_tmux(env, report)) return false;
+  return !env.get("STY").empty() || has_prefix(env.get("TERM"), "screen");
 }
 
 bool speaks_cp437(const TerminalEnv& env) {
@@ -322,6 +329,8 @@ OutputChoice choose_output(const TerminalEnv& env, const TerminalReport& report)
     return choice;
   }
   choice.in_tmux = looks_like_tmux(env, report);
+  // Between the viewer and the terminal: only tmux passes images on.
+  const bool behind = choice.in_tmux || looks_like_screen(env, report);
   const std::string forced = env.get("KEL_VIEWER_OUTPUT");
   const bool answered = report.device_attributes_seen > 0;
   const std::string program = env.get("TERM_PROGRAM");
@@ -333,9 +342,9 @@ OutputChoice choose_output(const TerminalEnv& env, const TerminalReport& report)
     choice.mode = named->mode;
   } else if (report.kitty_graphics) {
     choice.mode = PixelMode::kKitty;
-  } else if (answered && web_page && !choice.in_tmux) {
+  } else if (answered && web_page && !behind) {
     choice.mode = PixelMode::kInlineGif;
-  } else if (answered && iterm_named && !choice.in_tmux) {
+  } else if (answered && iterm_named && !behind) {
     choice.mode = PixelMode::kIterm2;
   } else if (report.sixel || (choice.in_tmux && report.outer_sixel)) {
     choice.mode = PixelMode::kSixels;
@@ -367,6 +376,9 @@ TerminalReport probe_terminal(int in_fd, int out_fd, const TerminalEnv& env, int
   if (report.graphics_answers < 2) report.graphics_width_px = report.graphics_height_px = -1;
   const bool in_tmux = looks_like_tmux(env, report);
   if (!env.get("KEL_VIEWER_OUTPUT").empty() && !in_tmux) return report;
+  // GNU screen takes an APC for its status line and has no way through
+  // for a kitty or sixel image: it gets character cells.
+  if (looks_like_screen(env, report)) return report;
 
   if (in_tmux) {
     // Answers through passthrough come from the outer terminal alone, and

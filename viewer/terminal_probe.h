@@ -106,6 +106,10 @@ CellSize cell_size(const TerminalReport& report, bool passthrough, int cols, int
 // only where tmux lets it through to an outer terminal that understands it.
 bool looks_like_tmux(const TerminalEnv& env, const TerminalReport& report);
 
+// GNU screen, which passes nothing on to the terminal it runs in: STY, or a
+// screen-family TERM with no tmux about and no XTVERSION answer.
+bool looks_like_screen(const TerminalEnv& env, const TerminalReport& report);
+
 // The best output the answers allow: kitty where it answered, the GIF
 // itself where the terminal is the magazine's web page
 // (TERM_PROGRAM=kelmarith-web), iTerm2 where the environment names it and

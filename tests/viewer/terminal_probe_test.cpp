@@ -288,6 +288,8 @@ TEST(TerminalProbe, ChoosesTheBestOutputEachTerminalHas) {
        "tmux 3.3a", "1;2", false, false, PixelMode::kSixels, true, "62;4;9;22"},
       {"tmux built with sixel draws them itself", {"TERM=tmux-256color", "TMUX=x"}, "tmux 3.4",
        "1;2;4", false, false, PixelMode::kSixels, false, ""},
+      {"GNU screen in xterm: cells, no kitty query", {"TERM=screen", "STY=4242.pts-3.host"}, "", "1;2", true,
+       true, PixelMode::kSymbols, false, "63;1;2;4;6"},
       {"plain VT220, no images", {"TERM=vt220"}, "", "62;1;6", false, false, PixelMode::kSymbols,
        false, ""},
       {"silent terminal", {"TERM=xterm-kitty", "KITTY_WINDOW_ID=1"}, "", "", true, false,
@@ -312,6 +314,10 @@ TEST(TerminalProbe, ChoosesTheBestOutputEachTerminalHas) {
       }
     } else {
       EXPECT_LT(ex.elapsed_ms, timeout_ms / 2);
+    }
+    // GNU screen would take a kitty query for its status line.
+    if (t.name == std::string("GNU screen in xterm: cells, no kitty query")) {
+      EXPECT_EQ(ex.questions.find("_G"), std::string::npos);
     }
     // Inside tmux the kitty query only ever goes wrapped: tmux would take
     // a bare APC for a window title.
