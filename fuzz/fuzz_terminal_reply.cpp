@@ -57,6 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (whole.cell_height_px != -1 && (whole.cell_height_px < 1 || whole.cell_height_px >= 1000))
     fail("implausible cell height accepted");
 
+  for (bool passthrough : {false, true}) {
+    const kel::viewer::CellSize cell = kel::viewer::cell_size(whole, passthrough, 80, 25, 0, 0);
+    if (cell.known && !(cell.width_px >= 2 && cell.width_px < 1000 && cell.height_px >= 2 && cell.height_px < 1000))
+      fail("implausible cell size derived from the answers");
+  }
+
   (void)kel::viewer::is_only_terminal_reports(bytes);
   kel::viewer::TerminalEnv env;
   env.entries = {"TERM=xterm-256color"};

@@ -217,6 +217,7 @@ GifResult load_first_frame(const std::string& path, const GifLimits& limits) {
 
   if (images == 0) return fail("the GIF holds no picture");
   result.ok = true;
+  result.image_blocks = images;
   return result;
 }
 

@@ -28,6 +28,7 @@ struct GifResult {
   bool ok = false;
   RgbaImage image;
   std::string error;  // one line, without the file name, when !ok
+  int image_blocks = 0;  // image blocks the first frame is made of
 };
 
 // Reads the first frame of the GIF at `path`. The first frame is every image

@@ -40,8 +40,9 @@ constexpr const char* kHelp =
     "\n"
     "Options may be written in any case. The picture is drawn with kitty graphics,\n"
     "iTerm2 images, sixels or colour character cells, whichever the terminal says it\n"
-    "has (it is asked; inside tmux images pass through only where tmux lets them).\n"
-    "KEL_VIEWER_OUTPUT=symbols|sixels|kitty|iterm2 forces one of them.\n"
+    "has (it is asked; inside tmux images pass through only where tmux lets them);\n"
+    "the magazine's web page (TERM_PROGRAM=kelmarith-web) gets the GIF itself.\n"
+    "KEL_VIEWER_OUTPUT=symbols|sixels|kitty|iterm2|gif forces one of them.\n"
     "Only the first frame of an animated GIF is shown.\n"
     "\n"
     "Exit status: 0 once a key was pressed, 1 if the picture cannot be read or\n"
@@ -195,6 +196,8 @@ int main(int argc, char** argv) {
   route_library_messages();
   kel::viewer::ShowRequest request;
   request.picture = &gif.image;
+  request.path = file;
+  request.image_blocks = gif.image_blocks;
   if (have_mode) {
     request.mode_width_px = mode.width_px;
     request.mode_height_px = mode.height_px;

@@ -1,7 +1,9 @@
 // Terminal questions and the choice of output. The answers recognised:
 //   DCS > | text ST          XTVERSION
 //   CSI ? a ; b ; ... c      DA1, primary device attributes (4 = sixel)
+//   CSI 4 ; h ; w t          text area in pixels (answer to CSI 14 t)
 //   CSI 6 ; h ; w t          cell size in pixels (answer to CSI 16 t)
+//   CSI ? 2 ; 0 ; w ; h S    XTSMGRAPHICS sixel geometry
 //   CSI ? m ; v $ y          DECRPM, the state of private mode m
 //   APC G i=31 ; OK ST       kitty graphics query answered
 // An answer is parsed only once it is complete; anything else is dropped a
@@ -11,8 +13,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -25,19 +29,30 @@ namespace kel::viewer {
 namespace {
 
 constexpr char kEsc = '\x1b';
-// Phase one: who is there, cell size, cursor, autowrap, where a sixel image
-// leaves the cursor and how large one may be, then DA1.
+// Phase one: who is there, text area and cell size, cursor, autowrap, where
+// a sixel image leaves the cursor, the current and the largest sixel image,
+// then DA1.
 constexpr std::string_view kFirstQuestions =
     "\x1b[>0q"      // XTVERSION
+    "\x1b[14t"      // text area in pixels
     "\x1b[16t"      // cell size in pixels
     "\x1b[?25$p"    // DECRQM cursor visible
     "\x1b[?7$p"     // DECRQM autowrap
     "\x1b[?8452$p"  // DECRQM sixel cursor to the right of the image
+    "\x1b[?2;1;0S"  // XTSMGRAPHICS: the current sixel area
     "\x1b[?2;4;0S"  // XTSMGRAPHICS: the largest sixel image
     "\x1b[c";       // DA1
 // Phase two, only for a terminal that answered phase one: the kitty query.
 constexpr std::string_view kKittyQuery = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
 constexpr std::string_view kDeviceAttributes = "\x1b[c";
+// Through tmux passthrough, to the terminal around tmux: the kitty query,
+// its cell size and largest sixel image, and its DA1, which also ends the
+// batch (tmux answers a bare DA1 itself, before the outer answers arrive).
+constexpr std::string_view kOuterQuestions =
+    "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\"
+    "\x1b[16t"
+    "\x1b[?2;4;0S"
+    "\x1b[c";
 
 std::vector<int> split_numbers(std::string_view text) {
   std::vector<int> numbers;
@@ -54,7 +69,9 @@ std::vector<int> split_numbers(std::string_view text) {
   return numbers;
 }
 
-enum class AnswerKind { kNone, kVersion, kDeviceAttributes, kCellSize, kModeReport, kGraphicsSize, kKitty, kOther };
+enum class AnswerKind {
+  kNone, kVersion, kDeviceAttributes, kTextArea, kCellSize, kModeReport, kGraphicsSize, kKitty, kOther
+};
 
 struct Answer {
   AnswerKind kind = AnswerKind::kNone;
@@ -109,6 +126,8 @@ Answer match_answer(std::string_view s) {
     a.body.remove_prefix(1);
   } else if (final_byte == 't' && a.body.starts_with("6;")) {
     a.kind = AnswerKind::kCellSize;
+  } else if (final_byte == 't' && a.body.starts_with("4;")) {
+    a.kind = AnswerKind::kTextArea;
   } else if (final_byte == 'y' && a.body.starts_with("?") && a.body.ends_with("$")) {
     a.kind = AnswerKind::kModeReport;
     a.body = a.body.substr(1, a.body.size() - 2);
@@ -141,6 +160,14 @@ void apply_answer(const Answer& a, TerminalReport& report) {
       }
       break;
     }
+    case AnswerKind::kTextArea: {
+      const auto n = split_numbers(a.body);
+      if (n.size() == 3 && n[1] > 0 && n[2] > 0 && n[1] <= 65535 * 4 && n[2] <= 65535 * 4) {
+        report.text_height_px = n[1];
+        report.text_width_px = n[2];
+      }
+      break;
+    }
     case AnswerKind::kModeReport: {
       const auto n = split_numbers(a.body);
       if (n.size() == 2 && (n[1] == 1 || n[1] == 2 || n[1] == 3 || n[1] == 4)) {
@@ -153,10 +180,20 @@ void apply_answer(const Answer& a, TerminalReport& report) {
     }
     case AnswerKind::kGraphicsSize: {
       // 2 (sixel geometry); 0 (success); width; height.
+      // A failed query still answers: it keeps the answers in step.
+      if (report.graphics_done) break;
       const auto n = split_numbers(a.body);
-      if (n.size() == 4 && n[1] == 0 && n[2] > 0 && n[3] > 0) {
-        report.sixel_max_width_px = n[2];
-        report.sixel_max_height_px = n[3];
+      const bool ok = n.size() == 4 && n[1] == 0 && n[2] > 0 && n[3] > 0;
+      const int w = ok ? n[2] : -1, h = ok ? n[3] : -1;
+      if (++report.graphics_answers == 1) {
+        report.first_graphics_width_px = w;
+        report.first_graphics_height_px = h;
+        if (ok) report.sixel_max_width_px = w, report.sixel_max_height_px = h;
+      } else if (report.graphics_answers == 2) {
+        report.graphics_width_px = report.first_graphics_width_px;
+        report.graphics_height_px = report.first_graphics_height_px;
+        report.sixel_max_width_px = w;
+        report.sixel_max_height_px = h;
       }
       break;
     }
@@ -217,16 +254,6 @@ bool read_answers(int in_fd, int interrupt_fd, std::chrono::steady_clock::time_p
 
 }  // namespace
 
-const char* pixel_mode_name(PixelMode mode) {
-  switch (mode) {
-    case PixelMode::kSymbols: return "symbols";
-    case PixelMode::kSixels: return "sixels";
-    case PixelMode::kKitty: return "kitty";
-    case PixelMode::kIterm2: return "iterm2";
-  }
-  return "symbols";
-}
-
 void ReplyParser::feed(std::string_view bytes, TerminalReport& report) {
   pending_.append(bytes);
   std::size_t pos = 0;
@@ -275,7 +302,14 @@ bool looks_like_tmux(const TerminalEnv& env, const TerminalReport& report) {
   if (has_prefix(report.version, "tmux")) return true;
   if (!report.version.empty()) return false;  // someone else answered for itself
   const std::string term = env.get("TERM");
-  return !env.get("TMUX").empty() || has_prefix(term, "tmux") || has_prefix(term, "screen");
+  return !env.get("TMUX").empty() || has_prefix(term, "tmux");
+}
+
+bool looks_like_screen(const TerminalEnv& env, const TerminalReport& report) {
+  // tmux names itself when asked; GNU screen does not answer, and its TERM
+  // is the screen family (an older tmux's too, but that one sets TMUX).
+  if (!report.version.empty() || looks_like_tmux(env, report)) return false;
+  return !env.get("STY").empty() || has_prefix(env.get("TERM"), "screen");
 }
 
 bool speaks_cp437(const TerminalEnv& env) {
@@ -295,30 +329,32 @@ OutputChoice choose_output(const TerminalEnv& env, const TerminalReport& report)
     return choice;
   }
   choice.in_tmux = looks_like_tmux(env, report);
+  // Between the viewer and the terminal: only tmux passes images on.
+  const bool behind = choice.in_tmux || looks_like_screen(env, report);
   const std::string forced = env.get("KEL_VIEWER_OUTPUT");
   const bool answered = report.device_attributes_seen > 0;
   const std::string program = env.get("TERM_PROGRAM");
   const bool iterm_named = program == "iTerm.app" || env.get("LC_TERMINAL") == "iTerm2";
 
-  if (forced == "symbols") {
-    choice.mode = PixelMode::kSymbols;
-  } else if (forced == "kitty") {
-    choice.mode = PixelMode::kKitty;
-  } else if (forced == "sixels") {
-    choice.mode = PixelMode::kSixels;
-  } else if (forced == "iterm2") {
-    choice.mode = PixelMode::kIterm2;
+  const bool web_page = program == "kelmarith-web";
+
+  if (const Protocol* named = protocol_named(forced); named != nullptr) {
+    choice.mode = named->mode;
   } else if (report.kitty_graphics) {
     choice.mode = PixelMode::kKitty;
-  } else if (answered && iterm_named && !choice.in_tmux) {
+  } else if (answered && web_page && !behind) {
+    choice.mode = PixelMode::kInlineGif;
+  } else if (answered && iterm_named && !behind) {
     choice.mode = PixelMode::kIterm2;
-  } else if (report.sixel) {
+  } else if (report.sixel || (choice.in_tmux && report.outer_sixel)) {
     choice.mode = PixelMode::kSixels;
   }
   // A kitty answer from inside tmux came through passthrough, so the images
-  // must travel the same way. Sixels answered by tmux itself are drawn by
-  // tmux and go unwrapped.
-  choice.tmux_passthrough = choice.in_tmux && choice.mode == PixelMode::kKitty;
+  // must travel the same way; so must sixels that only the terminal around
+  // tmux has. Sixels answered by tmux itself are drawn by tmux, unwrapped.
+  const Protocol& protocol = protocol_of(choice.mode);
+  choice.tmux_passthrough = choice.in_tmux && protocol.through_tmux &&
+                            (choice.mode != PixelMode::kSixels || !report.sixel);
   return choice;
 }
 
@@ -334,14 +370,69 @@ TerminalReport probe_terminal(int in_fd, int out_fd, const TerminalEnv& env, int
   if (!write_all(out_fd, kFirstQuestions)) return report;
   if (!read_answers(in_fd, interrupt_fd, deadline, 1, parser, report)) return report;
   if (report.device_attributes_seen == 0) return report;  // silent: ask nothing more
-  if (!env.get("KEL_VIEWER_OUTPUT").empty()) return report;
+  // The two XTSMGRAPHICS answers came before the DA1; any later one is
+  // someone else's.
+  report.graphics_done = true;
+  if (report.graphics_answers < 2) report.graphics_width_px = report.graphics_height_px = -1;
+  const bool in_tmux = looks_like_tmux(env, report);
+  if (!env.get("KEL_VIEWER_OUTPUT").empty() && !in_tmux) return report;
+  // GNU screen takes an APC for its status line and has no way through
+  // for a kitty or sixel image: it gets character cells.
+  if (looks_like_screen(env, report)) return report;
 
+  if (in_tmux) {
+    // Answers through passthrough come from the outer terminal alone, and
+    // only where tmux lets them through; tmux answered its own already.
+    TerminalReport outer;
+    ReplyParser outer_parser;
+    if (!write_all(out_fd, wrap_for_tmux(kOuterQuestions))) return report;
+    read_answers(in_fd, interrupt_fd, deadline, 1, outer_parser, outer);
+    report.outer_answered = outer.device_attributes_seen > 0;
+    report.outer_sixel = outer.sixel;
+    report.kitty_graphics = report.kitty_graphics || outer.kitty_graphics;
+    report.outer_cell_width_px = outer.cell_width_px;
+    report.outer_cell_height_px = outer.cell_height_px;
+    report.outer_sixel_max_width_px = outer.sixel_max_width_px;
+    report.outer_sixel_max_height_px = outer.sixel_max_height_px;
+    return report;
+  }
   std::string second(kKittyQuery);
-  if (looks_like_tmux(env, report)) second = wrap_for_tmux(kKittyQuery);
   second.append(kDeviceAttributes);
   if (!write_all(out_fd, second)) return report;
   read_answers(in_fd, interrupt_fd, deadline, 2, parser, report);
   return report;
+}
+
+CellSize cell_size(const TerminalReport& report, bool passthrough, int cols, int rows,
+                   int ws_xpixel, int ws_ypixel) {
+  CellSize cell;
+  bool have_w = false, have_h = false;
+  // Each side from the first source that gives it: nothing draws text in
+  // cells under 2 pixels or over 1000.
+  const auto take = [&](double w, double h) {
+    if (!have_w && w >= 2 && w < 1000) cell.width_px = w, have_w = true;
+    if (!have_h && h >= 2 && h < 1000) cell.height_px = h, have_h = true;
+  };
+  cols = std::max(1, cols);
+  rows = std::max(1, rows);
+  if (passthrough) {
+    // The outer terminal's text area is not our pane's; its cell is.
+    take(report.outer_cell_width_px, report.outer_cell_height_px);
+  } else {
+    take(static_cast<double>(report.text_width_px) / cols, static_cast<double>(report.text_height_px) / rows);
+    // The current sixel area is the text area clipped to the largest sixel
+    // image: a side as large as that limit may have been cut.
+    const bool whole_w = report.graphics_width_px < report.sixel_max_width_px;
+    const bool whole_h = report.graphics_height_px < report.sixel_max_height_px;
+    take(whole_w ? static_cast<double>(report.graphics_width_px) / cols : -1,
+         whole_h ? static_cast<double>(report.graphics_height_px) / rows : -1);
+    take(report.cell_width_px, report.cell_height_px);
+  }
+  take(ws_xpixel > 0 ? static_cast<double>(ws_xpixel) / cols : -1,
+       ws_ypixel > 0 ? static_cast<double>(ws_ypixel) / rows : -1);
+  cell.known = have_w && have_h;
+  if (!cell.known) cell = CellSize{};
+  return cell;
 }
 
 std::string wrap_for_tmux(std::string_view bytes) {
@@ -363,6 +454,17 @@ std::string wrap_for_tmux(std::string_view bytes) {
     out.push_back(c);
   }
   if (open) out.append("\x1b\\");
+  return out;
+}
+
+std::string wrap_whole_for_tmux(std::string_view bytes) {
+  std::string out = "\x1bPtmux;";
+  out.reserve(bytes.size() + bytes.size() / 8 + 16);
+  for (char c : bytes) {
+    if (c == kEsc) out.push_back(kEsc);
+    out.push_back(c);
+  }
+  out.append("\x1b\\");
   return out;
 }
 

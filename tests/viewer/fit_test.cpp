@@ -73,7 +73,9 @@ TEST(PlacePicture, LargestFourByThreeOfTheWholeWindowCentred) {
       // fitted to 100 columns and centred.
       {"sixel 100x40, largest 1000x1000", 100, 40, sixel_most, {0, 1, 100, 38}},
       {"sixel 120x60, largest 1000x1000", 120, 60, sixel_most, {10, 11, 100, 38}},
-      {"sixel 120x60, largest 600x400", 120, 60, sixel_small, {34, 20, 51, 19}},
+      // Sixels are placed in pixels: 528x396 within 600x400, from the
+      // cell at or before the centred position.
+      {"sixel 120x60, largest 600x400", 120, 60, sixel_small, {33, 20, 53, 20}},
       {"kitty 120x60 ignores a sixel limit", 120, 60, kitty_most, {0, 7, 120, 45}},
   };
   for (const Case& c : cases) {

@@ -58,10 +58,32 @@ TEST(TerminalAnswers, AreParsedFromWhatArrives) {
        })},
       {"absurd cell size ignored", {"\x1b[6;0;99999t"}, TerminalReport{}},
       {"largest sixel image, split over reads", {"\x1b[?2;0;10", "00;1000S"}, report([](TerminalReport& r) {
+         r.graphics_answers = 1;
          r.sixel_max_width_px = 1000;
          r.sixel_max_height_px = 1000;
        })},
-      {"a failed graphics query says nothing", {"\x1b[?2;3;0S\x1b[?1;0;256S"}, TerminalReport{}},
+      {"a failed graphics query says nothing", {"\x1b[?2;3;0S\x1b[?1;0;256S"}, report([](TerminalReport& r) {
+         r.graphics_answers = 1;
+       })},
+      {"text area, as xterm counts it: without the border", {"\x1b[4;800;1200t"}, report([](TerminalReport& r) {
+         r.text_height_px = 800;
+         r.text_width_px = 1200;
+       })},
+      // Asked for the current sixel area, then the largest image.
+      {"current sixel area, then the largest", {"\x1b[?2;0;1000;800S\x1b[?2;0;1000;1000S"},
+       report([](TerminalReport& r) {
+         r.graphics_answers = 2;
+         r.graphics_width_px = 1000;
+         r.graphics_height_px = 800;
+         r.sixel_max_width_px = 1000;
+         r.sixel_max_height_px = 1000;
+       })},
+      {"a failed current area keeps the largest in step", {"\x1b[?2;3;0S\x1b[?2;0;1000;1000S"},
+       report([](TerminalReport& r) {
+         r.graphics_answers = 2;
+         r.sixel_max_width_px = 1000;
+         r.sixel_max_height_px = 1000;
+       })},
       {"arrow keys and a lone Esc are not answers", {"\x1b[A\x1bOB\x1b"}, TerminalReport{}},
   };
   for (const ParseCase& c : cases) {
@@ -79,6 +101,62 @@ TEST(TerminalAnswers, AreParsedFromWhatArrives) {
     EXPECT_EQ(r.autowrap, c.expected.autowrap);
     EXPECT_EQ(r.sixel_max_width_px, c.expected.sixel_max_width_px);
     EXPECT_EQ(r.sixel_max_height_px, c.expected.sixel_max_height_px);
+    EXPECT_EQ(r.text_width_px, c.expected.text_width_px);
+    EXPECT_EQ(r.text_height_px, c.expected.text_height_px);
+    EXPECT_EQ(r.graphics_answers, c.expected.graphics_answers);
+    EXPECT_EQ(r.graphics_width_px, c.expected.graphics_width_px);
+    EXPECT_EQ(r.graphics_height_px, c.expected.graphics_height_px);
+  }
+}
+
+// The cell size from the best source: the terminal's text area over the
+// pty's pixel size (which xterm counts with its border and a gateway may
+// get wrong), fractions kept; each side on its own.
+TEST(CellSize, TrustsTheTerminalsTextAreaOverThePty) {
+  auto report = [](auto&& edit) {
+    TerminalReport r;
+    edit(r);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    TerminalReport report;
+    bool passthrough;
+    int cols, rows, ws_x, ws_y;
+    double want_w, want_h;  // 0: unknown
+  };
+  const std::vector<Case> cases = {
+      {"xterm: text area without its border", report([](TerminalReport& r) {
+         r.text_width_px = 1200, r.text_height_px = 800;
+       }), false, 120, 40, 1204, 804, 10, 20},
+      {"xterm.js: fractional cells, its CSI 16 t rounded", report([](TerminalReport& r) {
+         r.text_width_px = 771, r.text_height_px = 475, r.cell_width_px = 10, r.cell_height_px = 19;
+       }), false, 80, 25, 800, 475, 9.6375, 19},
+      {"a wrong pty size gives way to the terminal's cell", report([](TerminalReport& r) {
+         r.cell_width_px = 10, r.cell_height_px = 19;
+       }), false, 80, 25, 540, 408, 10, 19},
+      {"current sixel area, clipped in width by the largest", report([](TerminalReport& r) {
+         r.graphics_width_px = 1000, r.graphics_height_px = 800;
+         r.sixel_max_width_px = 1000, r.sixel_max_height_px = 1000;
+       }), false, 120, 40, 1204, 804, 1204.0 / 120, 20},
+      {"through tmux the outer terminal's cell, not its text area", report([](TerminalReport& r) {
+         r.text_width_px = 1900, r.text_height_px = 1000;
+         r.outer_cell_width_px = 6, r.outer_cell_height_px = 13;
+       }), true, 100, 29, 0, 0, 6, 13},
+      {"nothing but the pty", TerminalReport{}, false, 80, 25, 800, 500, 10, 20},
+      {"nothing at all", TerminalReport{}, false, 80, 25, 0, 0, 0, 0},
+      {"absurd answers ignored", report([](TerminalReport& r) {
+         r.text_width_px = 80, r.text_height_px = 999999;
+       }), false, 80, 25, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CellSize cell = cell_size(c.report, c.passthrough, c.cols, c.rows, c.ws_x, c.ws_y);
+    EXPECT_EQ(cell.known, c.want_w > 0);
+    if (c.want_w > 0) {
+      EXPECT_NEAR(cell.width_px, c.want_w, 1e-9);
+      EXPECT_NEAR(cell.height_px, c.want_h, 1e-9);
+    }
   }
 }
 
@@ -116,6 +194,9 @@ struct ScriptedTerminal {
   bool kitty_wrapped = false; // answers it when it came through tmux passthrough
   PixelMode expected_mode;
   bool expected_passthrough;
+  // The terminal around tmux: its DA1 body for a DA1 that came through
+  // passthrough; empty: passthrough is off and nothing comes back.
+  std::string outer_attributes;
 };
 
 struct Exchange {
@@ -158,8 +239,10 @@ Exchange run_probe(const ScriptedTerminal& t, int timeout_ms) {
           continue;
         }
         if (da == std::string::npos) break;
+        const bool wrapped = da >= 1 && seen[da - 1] == '\x1b';
         if (answered_da == 0 && !t.version.empty()) reply += "\x1bP>|" + t.version + "\x1b\\";
-        if (!t.attributes.empty()) reply += "\x1b[?" + t.attributes + "c";
+        const std::string& attributes = wrapped ? t.outer_attributes : t.attributes;
+        if (!attributes.empty()) reply += "\x1b[?" + attributes + "c";
         answered_da = da + 1;
       }
       if (!reply.empty()) {
@@ -188,27 +271,37 @@ TEST(TerminalProbe, ChoosesTheBestOutputEachTerminalHas) {
   // clang-format off
   const std::vector<ScriptedTerminal> terminals = {
       {"xterm with sixel", {"TERM=xterm-256color"}, "XTerm(388)", "64;1;2;4;6;9;15;22", false, false,
-       PixelMode::kSixels, false},
-      {"kitty", {"TERM=xterm-kitty"}, "kitty(0.26.5)", "62", true, false, PixelMode::kKitty, false},
+       PixelMode::kSixels, false, ""},
+      {"kitty", {"TERM=xterm-kitty"}, "kitty(0.26.5)", "62", true, false, PixelMode::kKitty, false, ""},
       {"kitty with TERM saying xterm", {"TERM=xterm-256color"}, "", "62", true, false,
-       PixelMode::kKitty, false},
+       PixelMode::kKitty, false, ""},
       {"tmux without passthrough", {"TERM=tmux-256color", "TMUX=/tmp/tmux-0/default,1,0"},
-       "tmux 3.3a", "1;2", false, false, PixelMode::kSymbols, false},
+       "tmux 3.3a", "1;2", false, false, PixelMode::kSymbols, false, ""},
       {"tmux passing through to kitty", {"TERM=tmux-256color", "TMUX=/tmp/tmux-0/default,1,0"},
-       "tmux 3.3a", "1;2", false, true, PixelMode::kKitty, true},
+       "tmux 3.3a", "1;2", false, true, PixelMode::kKitty, true, "62"},
       {"tmux over ssh, known only by its answer", {"TERM=xterm-256color"}, "tmux 3.4", "1;2", false,
-       true, PixelMode::kKitty, true},
+       true, PixelMode::kKitty, true, "62"},
+      {"tmux passing through to xterm with sixel", {"TERM=tmux-256color", "TMUX=/tmp/tmux-0/default,1,0"},
+       "tmux 3.3a", "1;2", false, false, PixelMode::kSixels, true, "63;1;2;4;6;9;15;16;22;28"},
+      {"the web page gets the GIF itself", {"TERM=xterm-256color", "TERM_PROGRAM=kelmarith-web"}, "",
+       "62;4;9;22", false, false, PixelMode::kInlineGif, false, ""},
+      {"the web page inside tmux does not", {"TERM=tmux-256color", "TMUX=x", "TERM_PROGRAM=kelmarith-web"},
+       "tmux 3.3a", "1;2", false, false, PixelMode::kSixels, true, "62;4;9;22"},
       {"tmux built with sixel draws them itself", {"TERM=tmux-256color", "TMUX=x"}, "tmux 3.4",
-       "1;2;4", false, false, PixelMode::kSixels, false},
+       "1;2;4", false, false, PixelMode::kSixels, false, ""},
+      {"GNU screen in xterm: cells, no kitty query", {"TERM=screen", "STY=4242.pts-3.host"}, "", "1;2", true,
+       true, PixelMode::kSymbols, false, "63;1;2;4;6"},
       {"plain VT220, no images", {"TERM=vt220"}, "", "62;1;6", false, false, PixelMode::kSymbols,
-       false},
+       false, ""},
       {"silent terminal", {"TERM=xterm-kitty", "KITTY_WINDOW_ID=1"}, "", "", true, false,
-       PixelMode::kSymbols, false},
+       PixelMode::kSymbols, false, ""},
   };
   // clang-format on
   for (const ScriptedTerminal& t : terminals) {
     SCOPED_TRACE(t.name);
-    const bool silent = t.attributes.empty();
+    // Without passthrough nothing answers the questions tmux passes on.
+    const bool tmux = t.version.starts_with("tmux");
+    const bool silent = t.attributes.empty() || (tmux && t.outer_attributes.empty());
     const int timeout_ms = silent ? 150 : 2000;
     const Exchange ex = run_probe(t, timeout_ms);
     EXPECT_EQ(pixel_mode_name(ex.choice.mode), std::string(pixel_mode_name(t.expected_mode)));
@@ -218,9 +311,15 @@ TEST(TerminalProbe, ChoosesTheBestOutputEachTerminalHas) {
     if (silent) {
       EXPECT_GE(ex.elapsed_ms, timeout_ms - 5);
       EXPECT_LT(ex.elapsed_ms, timeout_ms + 400);  // scheduling slack on a busy machine
-      EXPECT_EQ(ex.questions.find("_G"), std::string::npos) << "asked a silent terminal twice";
+      if (!tmux) {
+        EXPECT_EQ(ex.questions.find("_G"), std::string::npos) << "asked a silent terminal twice";
+      }
     } else {
       EXPECT_LT(ex.elapsed_ms, timeout_ms / 2);
+    }
+    // GNU screen would take a kitty query for its status line.
+    if (t.name == std::string("GNU screen in xterm: cells, no kitty query")) {
+      EXPECT_EQ(ex.questions.find("_G"), std::string::npos);
     }
     // Inside tmux the kitty query only ever goes wrapped: tmux would take
     // a bare APC for a window title.
@@ -246,6 +345,15 @@ TEST(TerminalProbe, EnvironmentCanForceAnOutput) {
   answered.device_attributes_seen = 2;
   EXPECT_EQ(choose_output(env, answered).mode, PixelMode::kIterm2);
   EXPECT_EQ(choose_output(env, TerminalReport{}).mode, PixelMode::kSymbols) << "silent: no images";
+  env.entries = {"KEL_VIEWER_OUTPUT=gif"};
+  EXPECT_EQ(choose_output(env, TerminalReport{}).mode, PixelMode::kInlineGif);
+  // Sixels forced inside tmux go through to the outer terminal unless tmux
+  // draws them itself.
+  env.entries = {"KEL_VIEWER_OUTPUT=sixels", "TMUX=x"};
+  EXPECT_TRUE(choose_output(env, TerminalReport{}).tmux_passthrough);
+  TerminalReport tmux_sixel;
+  tmux_sixel.sixel = true;
+  EXPECT_FALSE(choose_output(env, tmux_sixel).tmux_passthrough);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // picture, waits for a key, and leaves the terminal as it found it, also
 // when a signal ends it; a bad file gets one line and a non-zero status.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +24,8 @@
 #include "tests/support/helpers.h"
 #include "tests/support/pty_terminal.h"
 #include "tests/viewer/gif_fixture.h"
+
+#include <glib.h>
 
 namespace kel::viewer {
 namespace {
@@ -148,9 +154,10 @@ TEST(ViewerInPty, PictureFillsTheWindowCentred) {
       {"kitty", 100, 40, "\x1b[2;1H\x1b_Ga=T,f=32,s=1000,v=760,c=100,r=38,"},
       {"kitty", 120, 30, "\x1b[1;21H\x1b_Ga=T,f=32,s=800,v=600,c=80,r=30,"},
       // The harness's terminal cannot keep the cursor beside a sixel image,
-      // so the bottom row stays free; sixel bands are 6 pixels high.
+      // so the bottom row stays free; sixel bands are 6 pixels high, so 29
+      // rows of 20 pixels hold 576 of them, and 4:3 of that is 768 wide.
       {"sixels", 80, 25, "\x1b[1;9H\x1bP0;1;0q\"1;1;640;480"},
-      {"sixels", 120, 30, "\x1b[1;22H\x1bP0;1;0q\"1;1;770;576"},
+      {"sixels", 120, 30, "\x1b[1;22H\x1bP0;1;0q\"1;1;768;576"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.output) + " " + std::to_string(c.cols) + "x" + std::to_string(c.rows));
@@ -182,7 +189,8 @@ TEST(ViewerInPty, PictureFillsTheWindowCentred) {
     launch.cell_height_px = 20;
     launch.device_attributes = "\x1b[?2;0;600;400S\x1b[?62;4c";  // the limit, then DA1 with sixel
     PtyTerminal term(launch);
-    const std::string placed = "\x1b[3;15H\x1bP0;1;0q\"1;1;510;378";
+    // 4:3 within 600x400 is 533x400; whole bands make it 528x396.
+    const std::string placed = "\x1b[3;14H\x1bP0;1;0q\"1;1;528;396";
     EXPECT_TRUE(term.wait_until([&] { return term.transcript().find(placed) != std::string::npos; }, Millis(10000)))
         << term.transcript().substr(0, 400);
     term.type("x");
@@ -219,6 +227,153 @@ TEST(ViewerInPty, PictureFillsTheWindowCentred) {
     term.type("x");
     ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
   }
+}
+
+// Launches the viewer on KEL3.DAT (640x480 in 640x480) at `cols` x `rows`,
+// the pty reporting cells of `pty_cell_w` x `pty_cell_h` pixels, and the
+// terminal answering DA1 with `answers` first.
+harness::Launch scripted(int cols, int rows, int pty_cell_w, int pty_cell_h, const std::string& answers,
+                         const std::vector<std::string>& extra_env = {}) {
+  harness::Launch launch;
+  launch.argv = argv_for("640x480x256", "KEL3.DAT");
+  launch.env = kEnv;
+  launch.env.insert(launch.env.end(), extra_env.begin(), extra_env.end());
+  launch.env_only = true;
+  launch.cwd = kIssueDir;
+  launch.cols = cols;
+  launch.rows = rows;
+  launch.cell_width_px = pty_cell_w;
+  launch.cell_height_px = pty_cell_h;
+  launch.device_attributes = answers;
+  return launch;
+}
+
+// A sixel terminal that reports its text area (CSI 14 t) and its sixel
+// areas (XTSMGRAPHICS): the picture is the largest 4:3 inside both, in
+// whole six-pixel bands, centred, and its last band ends inside the
+// screen, so the screen never scrolls. The pty's own pixel size is wrong
+// in every case (xterm counts its border, gateways guess): the terminal's
+// answers win.
+TEST(ViewerInPty, SixelPictureFitsTheTextAreaTheTerminalReports) {
+  // xterm -ti vt340 with 10x20 cells: text area, cell, current and largest
+  // sixel area, mode 8452 known (reset), DA1 with sixel.
+  const auto xterm = [](int w, int h) {
+    return "\x1b[4;" + std::to_string(h) + ";" + std::to_string(w) + "t\x1b[6;20;10t\x1b[?2;0;" +
+           std::to_string(std::min(w, 1000)) + ";" + std::to_string(std::min(h, 1000)) +
+           "S\x1b[?2;0;1000;1000S\x1b[?8452;2$y\x1b[?63;1;2;4;6;9;15;16;22;28c";
+  };
+  struct Case {
+    const char* name;
+    int cols, rows, pty_cell_w, pty_cell_h;
+    std::string answers;
+    std::string placed;  // cursor move, what goes with it, the image's size
+    std::string after;   // what follows the image
+  };
+  const Case cases[] = {
+      // 800x500: 4:3 is 666x500, whole bands 664x498, from column 7; down
+      // to the bottom row, so the cursor stays beside it (8452) meanwhile.
+      {"xterm 80x25", 80, 25, 11, 21, xterm(800, 500), "\x1b[1;7H\x1b[?8452h\x1bP0;1;0q\"1;1;664;498",
+       "\x1b\\\x1b[?8452l"},
+      // 1200x800 within 1000x1000: 1000x750, 100 pixels each side, 20 above
+      // and 30 below (rows start every 20 pixels).
+      {"xterm 120x40, 1000x1000 at most", 120, 40, 11, 21, xterm(1200, 800), "\x1b[2;11H\x1bP0;1;0q\"1;1;1000;750",
+       "\x1b\\\x1b[0m"},
+      // The pty says 560x400, the terminal 771x475: cells of 9.64x19, the
+      // bottom row free (mode 8452 unknown), 608x456 from column 9.
+      {"wrong pty size, fractional cells", 80, 25, 7, 16, "\x1b[4;475;771t\x1b[?62;4c",
+       "\x1b[1;9H\x1bP0;1;0q\"1;1;608;456", "\x1b\\\x1b[0m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyTerminal term(scripted(c.cols, c.rows, c.pty_cell_w, c.pty_cell_h, c.answers));
+    const std::string& out = term.transcript();
+    ASSERT_TRUE(term.wait_until([&] { return out.find(c.placed) != std::string::npos && out.find("\x1b\\", out.find(c.placed)) != std::string::npos; },
+                                Millis(10000)))
+        << out.substr(0, 600);
+    const std::size_t end = out.find("\x1b\\", out.find(c.placed));
+    EXPECT_EQ(out.compare(end, c.after.size(), c.after), 0) << out.substr(end, 20);
+    term.type("x");
+    ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
+    EXPECT_TRUE(WIFEXITED(term.wait_status()) && WEXITSTATUS(term.wait_status()) == 0);
+  }
+}
+
+// The magazine's web page (xterm.js with its image add-on) gets the GIF
+// file itself as an inline image, sized in pixels to fit inside the text
+// area it reports, whatever its cells' fractions (it reports 10 pixels for
+// a cell of 9.63), and centred. A GIF whose first frame is more than one
+// image is drawn from its composed pixels (sixels) instead.
+TEST(ViewerInPty, WebPageGetsTheGifItselfFittedInPixels) {
+  const std::vector<std::string> web = {"TERM_PROGRAM=kelmarith-web", "COLORTERM=truecolor"};
+  const std::string file = harness::read_file(kIssueDir + "/KEL3.DAT");
+  ASSERT_FALSE(file.empty());
+  struct Case {
+    const char* name;
+    int cols, rows;
+    int text_w, text_h;      // what CSI 14 t answers
+    int cell_w, cell_h;      // what CSI 16 t answers, and the pty: rounded
+  };
+  const Case cases[] = {
+      {"80x25, zoom 1", 80, 25, 770, 475, 10, 19},
+      {"100x40, zoom 1", 100, 40, 963, 760, 10, 19},
+      {"80x25, zoom 1.25", 80, 25, 963, 594, 12, 24},
+      {"100x40, zoom 1.25", 100, 40, 1204, 950, 12, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answers = "\x1b[4;" + std::to_string(c.text_h) + ";" + std::to_string(c.text_w) + "t\x1b[6;" +
+                                std::to_string(c.cell_h) + ";" + std::to_string(c.cell_w) + "t\x1b[?62;4;9;22c";
+    PtyTerminal term(scripted(c.cols, c.rows, c.cell_w, c.cell_h, answers, web));
+    const std::string& out = term.transcript();
+    const std::string osc = "\x1b]1337;File=inline=1;size=" + std::to_string(file.size()) + ";";
+    ASSERT_TRUE(term.wait_until([&] { return out.find('\x07', out.find(osc)) != std::string::npos; }, Millis(10000)))
+        << out.substr(0, 400);
+    const std::size_t at = out.find(osc);
+    int row = 0, col = 0, w = 0, h = 0;
+    const std::size_t cup = out.rfind("\x1b[", at - 1);
+    ASSERT_EQ(std::sscanf(out.c_str() + cup, "\x1b[%d;%dH", &row, &col), 2);
+    ASSERT_EQ(cup + ("\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H").size(), at) << "placed right before";
+    ASSERT_EQ(std::sscanf(out.c_str() + at + osc.size(), "width=%dpx;height=%dpx;preserveAspectRatio=0:", &w, &h), 2);
+    const std::size_t data = out.find(':', at) + 1;
+    const std::string sent = out.substr(data, out.find('\x07', data) - data);
+    gsize decoded_size = 0;
+    guchar* decoded = g_base64_decode(sent.c_str(), &decoded_size);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(decoded), decoded_size), file) << "the file's own bytes";
+    g_free(decoded);
+    // Inside the screen in pixels, the bottom row left for the cursor; the
+    // largest 4:3 there; centred to within a cell.
+    const double cw = static_cast<double>(c.text_w) / c.cols, ch = static_cast<double>(c.text_h) / c.rows;
+    const double area_h = (c.rows - 1) * ch;
+    EXPECT_LE((col - 1) * cw + w, c.text_w + 1e-6);
+    EXPECT_LE((row - 1) * ch + h, area_h + 1e-6);
+    EXPECT_NEAR(static_cast<double>(w) / h, 4.0 / 3.0, 0.01);
+    EXPECT_TRUE(w >= c.text_w - 2 || h >= std::floor(area_h) - 2) << w << "x" << h << " fills neither side";
+    EXPECT_LT(std::abs((col - 1) * cw - (c.text_w - w) / 2.0), cw);
+    EXPECT_LT(std::abs((row - 1) * ch - (area_h - h) / 2.0), ch);
+    term.type("x");
+    ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
+  }
+  // Two image blocks make the first frame: no longer the file as it is.
+  testing::GifPlan plan;
+  plan.width = 64;
+  plan.height = 48;
+  for (int i = 0; i < 2; ++i) {
+    testing::GifBlock block;
+    block.top = i * 24;
+    block.width = 64;
+    block.height = 24;
+    block.indices.assign(64 * 24, static_cast<std::uint8_t>(i + 1));
+    plan.blocks.push_back(block);
+  }
+  const std::string tiles = testing::temp_path("tiles.gif");
+  ASSERT_TRUE(testing::write_gif(tiles, plan));
+  harness::Launch launch = scripted(80, 25, 10, 19, "\x1b[4;475;770t\x1b[?62;4;9;22c", web);
+  launch.argv = argv_for("64x48x256", tiles);
+  PtyTerminal term(launch);
+  ASSERT_TRUE(term.wait_until([&] { return term.transcript().find("\x1bP0;1;0q") != std::string::npos; }, Millis(10000)));
+  EXPECT_EQ(term.transcript().find("\x1b]1337"), std::string::npos);
+  term.type("x");
+  ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
 }
 
 // A BBS terminal (TERM=syncterm, no terminfo entry needed) gets sixels when
@@ -297,6 +452,9 @@ TEST(ViewerInPty, ImagesAreTakenOffAfterTheKey) {
       {"kitty through tmux", {"KEL_VIEWER_OUTPUT=kitty", "TMUX=/tmp/t,1,0"},
        "\x1bPtmux;\x1b\x1b_Ga=T,", "\x1bPtmux;\x1b\x1b_Ga=d,d=I,i="},
       {"sixels", {"KEL_VIEWER_OUTPUT=sixels"}, "\x1bP0;1;0q", "\x1b[2J"},
+      {"sixels through tmux", {"KEL_VIEWER_OUTPUT=sixels", "TMUX=/tmp/t,1,0"},
+       "\x1bPtmux;\x1b\x1bP0;1;0q", "\x1b[2J"},
+      {"inline GIF", {"KEL_VIEWER_OUTPUT=gif"}, "\x1b]1337;File=inline=1;", "\x1b[2J"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,7 +475,7 @@ TEST(ViewerInPty, ImagesAreTakenOffAfterTheKey) {
     const std::size_t left = out.find("\x1b[?1049l", shown_end);
     ASSERT_NE(removal, std::string::npos);
     EXPECT_LT(removal, left);
-    if (c.name == std::string("kitty through tmux")) {
+    if (std::string(c.name).ends_with("through tmux")) {
       // tmux is asked a question after the cursor move and before the image,
       // so it has moved the outer terminal's cursor when the image arrives.
       const std::size_t image_at = out.find(picture);
@@ -455,6 +613,118 @@ TEST(ViewerInPty, ControlsInAFileNameNeverReachTheTerminal) {
     ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
     EXPECT_TRUE(term.screen_contains("NO-?2J-?2J.DAT: cannot open")) << term.dump();
     EXPECT_EQ(term.transcript().find("\x9b" "2J"), std::string::npos);
+  }
+}
+
+// The viewer in a window too large for any screen, on a bare pty (the
+// harness's terminal would need the memory itself): the terminal answers
+// each DA1 with `attributes` (empty: silent). Gives the viewer's peak
+// resident memory once the picture is out, and what it wrote first.
+struct HugeWindowRun {
+  long peak_kb = -1;
+  std::size_t written = 0;
+  std::string start;  // the first 64 KiB written
+  int status = -1;
+};
+
+HugeWindowRun run_in_huge_window(int cols, int rows, int xpixel, int ypixel, const std::string& attributes,
+                                 const std::vector<std::string>& extra_env) {
+  HugeWindowRun run;
+  winsize ws{};
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_xpixel = static_cast<unsigned short>(xpixel);
+  ws.ws_ypixel = static_cast<unsigned short>(ypixel);
+  std::vector<std::string> env = kEnv;
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  std::vector<std::string> args = argv_for("640x480x256", "KEL3.DAT");
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) return run;
+  if (pid == 0) {
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (::chdir(kIssueDir.c_str()) == 0) ::execve(kViewer.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  // Read until the output has been quiet for half a second.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto quiet_since = std::chrono::steady_clock::now();
+  std::string window;  // what is read now and the end of what came before
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0) {
+      char buffer[65536];
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      const std::string_view got(buffer, static_cast<std::size_t>(n));
+      run.written += got.size();
+      if (run.start.size() < 65536) run.start.append(got.substr(0, 65536 - run.start.size()));
+      window += got;
+      for (std::size_t at = window.find("\x1b[c"); at != std::string::npos; at = window.find("\x1b[c", at + 1)) {
+        const std::string reply = "\x1b[?" + attributes + "c";
+        if (!attributes.empty()) {
+          EXPECT_EQ(::write(master, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+        }
+      }
+      // Two bytes are all a question split over reads can have left.
+      window = window.substr(window.size() > 2 ? window.size() - 2 : 0);
+      quiet_since = std::chrono::steady_clock::now();
+    } else if (run.written > 0 && std::chrono::steady_clock::now() - quiet_since > std::chrono::milliseconds(500)) {
+      break;
+    }
+  }
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) run.peak_kb = std::stol(line.substr(6));
+  EXPECT_EQ(::write(master, "x", 1), 1);
+  for (int i = 0; i < 500; ++i) {
+    char drain[65536];
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 10) > 0 && ::read(master, drain, sizeof drain) <= 0) break;
+    if (::waitpid(pid, &run.status, WNOHANG) == pid) break;
+  }
+  if (!WIFEXITED(run.status) && !WIFSIGNALED(run.status)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &run.status, 0);
+  }
+  ::close(master);
+  return run;
+}
+
+// Memory does not grow with the window: at 65535x65535 cells (and a pty
+// claiming as many pixels) every protocol draws a bounded picture and the
+// viewer stays under 32 MiB.
+TEST(ViewerMemory, StaysBoundedInAHugeWindow) {
+  struct Case {
+    const char* name;
+    int cols, rows, xpixel, ypixel;
+    std::string attributes;
+    std::vector<std::string> env;
+    std::string picture;  // how the picture starts
+  };
+  const std::vector<Case> cases = {
+      {"cells, silent terminal", 65535, 65535, 0, 0, "", {}, "\x1b[0m\x1b[40m\x1b[H\x1b[2J\x1b["},
+      {"sixels", 65535, 65535, 65535, 65535, "62;4", {}, "\x1bP0;1;0q"},
+      {"sixels, 10000x10000", 10000, 10000, 0, 0, "62;4", {}, "\x1bP0;1;0q"},
+      {"kitty", 65535, 65535, 65535, 65535, "62", {"KEL_VIEWER_OUTPUT=kitty"}, "\x1b_Ga=T,"},
+      {"iTerm2", 65535, 65535, 0, 0, "62", {"KEL_VIEWER_OUTPUT=iterm2"}, "\x1b]1337;File="},
+      {"the web page's GIF", 65535, 65535, 0, 0, "62;4", {"TERM_PROGRAM=kelmarith-web"}, "\x1b]1337;File="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HugeWindowRun run = run_in_huge_window(c.cols, c.rows, c.xpixel, c.ypixel, c.attributes, c.env);
+    EXPECT_NE(run.start.find(c.picture), std::string::npos) << run.start.substr(0, 300);
+    EXPECT_GT(run.peak_kb, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (A sanitizer's shadow memory and quarantine count as resident too.)
+    EXPECT_LE(run.peak_kb, 32 * 1024) << "peak resident memory in KiB";
+#endif
+    EXPECT_LT(run.written, 32u << 20) << "bytes written";
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
   }
 }
 
