@@ -5,8 +5,9 @@
 // then asks for blocks of stereo float frames at the browser's rate: each
 // block moves the kit's clock on by the block's time, and the kit's output
 // (at the card's rate and format) is resampled linearly to the browser's
-// rate. A short lead (kLeadTicks) before the kit's clock starts lets a call
-// arrive over the network before it is due.
+// rate. The kit's clock starts when the first record comes and runs
+// kLeadTicks behind the frames played, so a call that travelled a little
+// longer than the one before it is still on time.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr std::uint64_t kLeadTicks = kit::kTimerClockHz / 10;  // 100 ms
+constexpr std::uint64_t kCatchUpTicks = kit::kTimerClockHz;     // 1 s
 
 struct Page {
   kit::Replay replay;
@@ -101,9 +103,22 @@ float* kel_render(std::uint32_t frames, std::uint32_t rate) {
   p.out.assign(static_cast<std::size_t>(frames) * 2, 0.0f);
   if (!p.running || rate == 0) return p.out.data();
   p.out_frames += frames;
-  const std::uint64_t elapsed = p.out_frames * kit::kTimerClockHz / rate;
+  std::uint64_t elapsed = p.out_frames * kit::kTimerClockHz / rate;
+  // Calls stamped far beyond the kit's clock: the page played nothing for a
+  // while (a suspended context, a throttled tab). The kit catches up with
+  // the magazine at once instead of playing its calls late.
+  bool skipped = false;
+  if (p.replay.newest() > elapsed + kCatchUpTicks) {
+    p.out_frames = (p.replay.newest() + kLeadTicks) * rate / kit::kTimerClockHz;
+    elapsed = p.out_frames * kit::kTimerClockHz / rate;
+    skipped = true;
+  }
   if (elapsed > kLeadTicks) p.replay.advance_to(elapsed - kLeadTicks);
   take_kit_output(p);
+  if (skipped && p.kit_frames.size() / 2 > p.kit_read + 2) {
+    p.kit_read = p.kit_frames.size() / 2 - 2;
+    p.position = 0;
+  }
   const int kit_rate = p.replay.rate();
   if (kit_rate <= 0) {  // no output open (yet, or any more)
     p.kit_frames.clear();
