@@ -16,6 +16,8 @@
 // answers no to sound loads neither the kit nor the music. The context is
 // made on the first key press (the reader's answer to the sound question is
 // one), so the music starts without an extra click.
+const KIT_RATE_HZ = 21000;
+
 export class KelSound {
   constructor({ moduleUrl, baseUrl }) {
     this.moduleUrl = moduleUrl;
@@ -36,11 +38,18 @@ export class KelSound {
   unlock() {
     if (this.stopped) return;
     if (!this.context) {
+      // At the rate the magazine's start-up mixes at, the browser brings the
+      // kit's output to the hardware's rate as SDL does for a local reader
+      // (the kit resamples only when a card plays at another rate).
       try {
-        this.context = new AudioContext({ latencyHint: 'playback' });
-      } catch (error) {
-        this.error = String(error);
-        return;
+        this.context = new AudioContext({ sampleRate: KIT_RATE_HZ, latencyHint: 'playback' });
+      } catch {
+        try {
+          this.context = new AudioContext({ latencyHint: 'playback' });
+        } catch (error) {
+          this.error = String(error);
+          return;
+        }
       }
       if (this.records) this.#load();
     }
