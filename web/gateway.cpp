@@ -441,6 +441,7 @@ int Gateway::on_socket(lws* wsi, lws_callback_reasons reason, Pss* pss, void* in
       if (uri != "/ws") return 1;
       if (!origin_allowed(wsi)) {
         say("refused a websocket from origin %s", header_value(wsi, WSI_TOKEN_ORIGIN).c_str());
+        lws_return_http_status(wsi, HTTP_STATUS_FORBIDDEN, "This page may not open the magazine.");
         return 1;
       }
       return 0;
@@ -520,8 +521,11 @@ int Gateway::on_socket(lws* wsi, lws_callback_reasons reason, Pss* pss, void* in
         // The page went (closed, reloaded, left) or we closed it for a fault:
         // the magazine goes too. A link that dropped keeps it a while.
         const bool left = conn->peer_code == 1000 || conn->peer_code == 1001;
+        // lws closed it for a protocol fault (bad frames) when it has a
+        // close of its own to send; a link that just went has none.
+        const bool fault = conn->peer_code == 0 && lws_get_close_length(wsi) >= 2;
         if (r->state == Reader::kRunning) {
-          if (left || conn->end_reader || options_.grace_seconds == 0 || r->pty == nullptr) hang_up(*r);
+          if (left || fault || conn->end_reader || options_.grace_seconds == 0 || r->pty == nullptr) hang_up(*r);
           else detach(*r);
         }
       }
