@@ -5,65 +5,29 @@
 // with the fade-in, the same level muted or not, and silence within a second
 // of the magazine's stop at quitting.
 //
-//   KEL_WEB_GATEWAY=build/web/kelmarith-web KEL_MAGAZINE=build/issue/kelmarith \
-//   KEL_ISSUE=build/issue KEL_WEB_ASSETS=build/web/page KEL_PLAYWRIGHT=web/node_modules/playwright-core \
+// The web room's test tooling (tests/web/room.mjs) runs the build's gateway
+// and finds the browser:
 //   node --test tests/sound/web/browser.test.mjs
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { createRequire } from 'node:module';
-import net from 'node:net';
+import * as R from '../../web/room.mjs';
 
-const require = createRequire(import.meta.url);
-const { chromium } = require(process.env.KEL_PLAYWRIGHT);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-async function until(what, check, ms, shown = async () => '') {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}\n${await shown()}`);
-    await sleep(50);
-  }
-}
+const { sleep } = R;
+const until = (what, check, ms) => R.waitFor(what, check, ms, 50);
 
 test('the reader who answers yes hears the music fade in, and it stops at quitting', { timeout: 90000 }, async (t) => {
-  const port = await freePort();
-  const gateway = spawn(process.env.KEL_WEB_GATEWAY, [
-    '--listen', `127.0.0.1:${port}`, '--magazine', process.env.KEL_MAGAZINE, '--issue', process.env.KEL_ISSUE,
-    '--assets', process.env.KEL_WEB_ASSETS, '--quiet'], { stdio: ['ignore', 'inherit', 'inherit'] });
-  t.after(() => gateway.kill('SIGTERM'));
-  await until('the gateway', () => fetch(`http://127.0.0.1:${port}/healthz`).then((r) => r.ok, () => false), 10000);
-
-  const browser = await chromium.launch({
-    executablePath: process.env.KEL_CHROMIUM || '/usr/bin/chromium',
-    ignoreDefaultArgs: ['--autoplay-policy=no-user-gesture-required'],
-    args: ['--autoplay-policy=document-user-activation-required', '--no-sandbox'],
-  });
+  const gateway = await R.Gateway.start(['--quiet']);
+  t.after(() => gateway.stop());
+  const browser = await R.launchBrowser();
   t.after(() => browser.close());
   const page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(`http://127.0.0.1:${port}/`);
+  await page.goto(gateway.url);
 
-  const screen = () => page.evaluate(() => {
-    const b = window.kelRoom.term.buffer.active;
-    const rows = [];
-    for (let y = 0; y < 25; y++) rows.push(b.getLine(y)?.translateToString() ?? '');
-    return rows.join('\n');
-  });
+  const screen = () => R.screenText(page);
   const stats = () => page.evaluate(() => (window.kelSound ? window.kelSound.stats() : null));
-  await until('the pictures question', async () => (await screen()).includes('640x480x256'), 15000, screen);
+  await R.waitForText(page, '640x480x256');
   // No context before a key press: a reader's browser would not let it run.
   // (Headless Chromium lets any context run, so this is where the rule is
   // checked: the context is made inside the reader's key press.)
