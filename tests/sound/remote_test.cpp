@@ -142,49 +142,65 @@ TEST_F(RemoteTest, StartUpAndEndWriteTheKitsCallsAtTheirTicks) {
 }
 
 // The kit, replaying the records of a start-up, plays what the kit played
-// for that start-up itself, byte for byte: the fade, then the music.
+// for that start-up itself, byte for byte: the fade, then the music; on the
+// mixer's paths (16-bit stereo, 8-bit mono and stereo) and the wave-table
+// card's.
 TEST_F(RemoteTest, ReplayedCallsPlayWhatTheKitPlayed) {
   use_issue_music();
   constexpr unsigned kAfterFadeMs = 6000;
-  ASSERT_EQ(InitSong(), 0);
-  play_ms(kAfterFadeMs);
-  const std::vector<kit::CallRecord> calls = records();
-  const std::vector<std::uint8_t> stream = bytes_;
-  kit::testing::reset();
-  unsetenv("KEL_SOUND_FD");
+  for (const char* card : {"6", "1", "2", "10"}) {
+    SCOPED_TRACE(std::string("KEL_SOUNDCARD=") + card);
+    setenv("KEL_SOUNDCARD", card, 1);
+    kit::testing::reset();
+    scard = {};
+    mcpstrc = {};
+    setenv("KEL_SOUND_FD", std::to_string(pipe_[1]).c_str(), 1);
+    bytes_.clear();
+    ASSERT_EQ(InitSong(), 0);
+    play_ms(kAfterFadeMs);
+    const std::vector<kit::CallRecord> calls = records();
+    const std::vector<std::uint8_t> stream = bytes_;
+    kit::testing::reset();
+    unsetenv("KEL_SOUND_FD");
 
-  // The same start-up played here.
-  scard = {};
-  mcpstrc = {};
-  ASSERT_EQ(InitSong(), 0);
-  std::vector<std::uint8_t> want = kit::testing::take_capture();
-  const std::vector<std::uint8_t> rest = play_ms(kAfterFadeMs);
-  want.insert(want.end(), rest.begin(), rest.end());
-  kit::testing::reset();
+    // The same start-up played here.
+    scard = {};
+    mcpstrc = {};
+    ASSERT_EQ(InitSong(), 0);
+    const kit::testing::OutputInfo format = kit::testing::output_info();
+    std::vector<std::uint8_t> want = kit::testing::take_capture();
+    const std::vector<std::uint8_t> rest = play_ms(kAfterFadeMs);
+    want.insert(want.end(), rest.begin(), rest.end());
+    kit::testing::reset();
 
-  // The records, fed in pieces that split records, played on the clock.
-  kit::Replay replay;
-  replay.start();
-  replay.set_module(read_bytes(*dir_ / "KEL1.DAT"));
-  for (std::size_t at = 0; at < stream.size(); at += 7)
-    replay.feed(stream.data() + at, std::min<std::size_t>(7, stream.size() - at));
-  EXPECT_EQ(replay.records(), calls.size() - 1);
-  std::vector<std::uint8_t> got;
-  const std::uint64_t end = (6400 + kAfterFadeMs) * 1193182ULL / 1000;
-  for (std::uint64_t t = 0; t <= end; t += 1193182 / 100) {  // in 10 ms steps
-    replay.advance_to(t);
-    const std::vector<std::uint8_t> played = replay.take_played();
-    got.insert(got.end(), played.begin(), played.end());
+    // The records, fed in pieces that split records, played on the clock.
+    kit::Replay replay;
+    replay.start();
+    replay.set_module(read_bytes(*dir_ / "KEL1.DAT"));
+    for (std::size_t at = 0; at < stream.size(); at += 7)
+      replay.feed(stream.data() + at, std::min<std::size_t>(7, stream.size() - at));
+    EXPECT_EQ(replay.records(), calls.size() - 1);
+    std::vector<std::uint8_t> got;
+    const std::uint64_t end = (6400 + kAfterFadeMs) * 1193182ULL / 1000;
+    for (std::uint64_t t = 0; t <= end; t += 1193182 / 100) {  // in 10 ms steps
+      replay.advance_to(t);
+      const std::vector<std::uint8_t> played = replay.take_played();
+      got.insert(got.end(), played.begin(), played.end());
+    }
+    EXPECT_EQ(replay.rate(), format.rate_hz);
+    EXPECT_EQ(replay.channels(), format.channels);
+    EXPECT_EQ(replay.bytes_per_sample(), format.bytes_per_sample);
+    EXPECT_FALSE(replay.refused());
+    EXPECT_FALSE(replay.module_mismatch());
+    const std::size_t frame = static_cast<std::size_t>(format.channels * format.bytes_per_sample);
+    ASSERT_GE(got.size(), want.size() - static_cast<std::size_t>(format.rate_hz) / 100 * frame)
+        << "within 10 ms of the same length";
+    const std::size_t n = std::min(got.size(), want.size());
+    EXPECT_FALSE(all_silent(want, format.bytes_per_sample));
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < n; ++i) differ += got[i] != want[i];
+    EXPECT_EQ(differ, 0u) << "of " << n << " bytes";
   }
-  EXPECT_EQ(replay.rate(), 21000);
-  EXPECT_FALSE(replay.refused());
-  EXPECT_FALSE(replay.module_mismatch());
-  ASSERT_GE(got.size(), want.size() - 21000 * 4 / 100) << "within 10 ms of the same length";
-  const std::size_t n = std::min(got.size(), want.size());
-  EXPECT_FALSE(all_silent(want, 2));
-  std::size_t differ = 0;
-  for (std::size_t i = 0; i < n; ++i) differ += got[i] != want[i];
-  EXPECT_EQ(differ, 0u) << "of " << n << " bytes";
 }
 
 // A stream that is not the kit's calls of this version is refused whole;
