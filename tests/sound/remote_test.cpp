@@ -258,6 +258,8 @@ struct BadDescriptor {
   std::function<std::string(int read_end, int write_end)> value;
 };
 
+void PrintTo(const BadDescriptor& d, std::ostream* os) { *os << d.name; }
+
 class RemoteBadDescriptor : public RemoteTest, public ::testing::WithParamInterface<BadDescriptor> {};
 
 // A descriptor that cannot take the calls: no device is found (a silent
