@@ -122,6 +122,7 @@ export class KelSound {
       const node = new AudioWorkletNode(context, 'kel-sound', { numberOfInputs: 0, outputChannelCount: [2] });
       node.port.onmessage = (e) => {
         const m = e.data;
+        if (this.stopped) return;  // the last figures said silence
         if (m.type === 'stats') Object.assign(this.last, m);
         if (m.type === 'error') this.error = m.message;
       };
