@@ -86,5 +86,8 @@ test('the reader who answers yes hears the music fade in, and it stops at quitti
   const stopped = Date.now();
   await until('silence', async () => (await stats()).level === 0, 1000);
   console.log(`silent ${Date.now() - stopped} ms after the closing prompt`);
+  // The magazine ends: the page's player stops and lets its context go.
+  await page.keyboard.press('Escape');
+  await until('the player stopped', async () => (await stats()).state === 'stopped', 5000);
   assert.deepEqual(errors, []);
 });
