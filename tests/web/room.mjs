@@ -236,7 +236,7 @@ export function makeCertificate(dir) {
 }
 
 // The configuration docs/serving.md describes, on loopback ports.
-export function haproxyConfig({ port, pem, servers }) {
+export function haproxyConfig({ port, pem, servers, inter = '500ms' }) {
   return `global
     maxconn 4000
     ssl-default-bind-options ssl-min-ver TLSv1.2
@@ -257,17 +257,17 @@ backend gateways
     http-check expect status 200
     cookie KELROOM insert indirect nocache httponly secure
     option redispatch
-${servers.map((p, i) => `    server g${i + 1} 127.0.0.1:${p} check inter 500ms fall 2 rise 2 cookie g${i + 1}`).join('\n')}
+${servers.map((p, i) => `    server g${i + 1} 127.0.0.1:${p} check inter ${inter} fall 2 rise 2 cookie g${i + 1}`).join('\n')}
 `;
 }
 
 export class Haproxy {
-  static async start({ servers, dir }) {
+  static async start({ servers, dir, inter }) {
     const h = new Haproxy();
     h.port = await freePort();
     h.pem = makeCertificate(dir);
     h.config = path.join(dir, 'haproxy.cfg');
-    fs.writeFileSync(h.config, haproxyConfig({ port: h.port, pem: h.pem, servers }));
+    fs.writeFileSync(h.config, haproxyConfig({ port: h.port, pem: h.pem, servers, inter }));
     h.log = '';
     h.child = spawn('haproxy', ['-f', h.config, '-db'], { stdio: ['ignore', 'pipe', 'pipe'] });
     h.child.stdout.on('data', (d) => { h.log += d; });
