@@ -49,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr auto kKillAfter = std::chrono::milliseconds(1500);
 constexpr lws_usec_t kSweepUs = 250 * 1000;
+constexpr lws_usec_t kIdleSweepUs = 5000 * 1000;
 constexpr int kTokenChars = 32;
 constexpr const char* kProtocol = "kelmarith";
 constexpr const char* kFileProtocol = "kelmarith-pty";
@@ -138,6 +139,11 @@ class Gateway {
   std::string new_token();
 
   static void sweep_cb(lws_sorted_usec_list_t* sul);
+  // Brings the next sweep within its short period.
+  void soon() {
+    if (!sweep_soon_) lws_sul_schedule(g_context, 0, &sul_, sweep_cb, kSweepUs);
+    sweep_soon_ = true;
+  }
 
   const Options& options_;
   lws_vhost* vhost_ = nullptr;
@@ -145,6 +151,7 @@ class Gateway {
   std::map<std::string, Asset> assets_;
   unsigned long next_id_ = 1;
   lws_sorted_usec_list_t sul_{};
+  bool sweep_soon_ = false;
   std::string page_headers_, asset_headers_, music_headers_;
 };
 
@@ -315,10 +322,17 @@ int Gateway::run() {
   return 0;
 }
 
+// Often while something waits on a deadline (a magazine ending, a dropped
+// link, output queued), seldom when every reader just reads: idle readers
+// cost no wake-ups.
 void Gateway::sweep_cb(lws_sorted_usec_list_t* sul) {
   if (g_gateway == nullptr) return;
   g_gateway->sweep();
-  lws_sul_schedule(g_context, 0, sul, sweep_cb, kSweepUs);
+  const bool waiting = std::any_of(g_gateway->readers_.begin(), g_gateway->readers_.end(), [](const Reader& r) {
+    return r.state != Reader::kRunning || (r.conn != nullptr && r.conn->queued > 0);
+  });
+  g_gateway->sweep_soon_ = waiting;
+  lws_sul_schedule(g_context, 0, sul, sweep_cb, waiting ? kSweepUs : kIdleSweepUs);
 }
 
 // Only the files the page folder held at start are served, each by its own
@@ -741,7 +755,10 @@ void Gateway::queue(Conn& conn, unsigned char kind, std::string_view bytes) {
   m.reserve(LWS_PRE + 1 + bytes.size());
   m.push_back(static_cast<char>(kind));
   m.append(bytes);
-  if (conn.out.empty()) conn.progress = Clock::now();
+  if (conn.out.empty()) {
+    conn.progress = Clock::now();
+    soon();
+  }
   conn.queued += m.size() - LWS_PRE;
   conn.out.push_back(std::move(m));
   lws_callback_on_writable(conn.wsi);
@@ -793,6 +810,7 @@ void Gateway::hang_up(Reader& r) {
   if (!r.reaped) kill_session(r.pid, SIGHUP);
   // Read on to the end: what is left goes nowhere.
   pause(r, false);
+  soon();
   say("reader %lu: magazine %d ended (page gone)", r.id, r.pid);
 }
 
@@ -800,6 +818,7 @@ void Gateway::detach(Reader& r) {
   r.state = Reader::kDetached;
   r.detached_at = Clock::now();
   pause(r, true);
+  soon();
   say("reader %lu: link dropped, magazine %d kept for %d s", r.id, r.pid, options_.grace_seconds);
 }
 
@@ -814,6 +833,7 @@ void Gateway::magazine_gone(Reader& r) {
     r.hung_up_at = Clock::now();
     say("reader %lu: magazine %d ended", r.id, r.pid);
   }
+  soon();
 }
 
 int Gateway::on_file(lws* wsi, lws_callback_reasons reason, void*, std::size_t) {

@@ -221,3 +221,65 @@ export async function litBox(page) {
 export function haveProgram(name) {
   try { execFileSync('sh', ['-c', `command -v ${name}`], { stdio: 'ignore' }); return true; } catch { return false; }
 }
+
+// --- HAProxy in front ------------------------------------------------------------
+
+// A throwaway self-signed certificate for 127.0.0.1 / localhost (key and
+// certificate in one PEM file, as HAProxy takes it), made fresh for the run.
+export function makeCertificate(dir) {
+  const pem = path.join(dir, 'room.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=localhost',
+    '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1', '-keyout', path.join(dir, 'key.pem'),
+    '-out', path.join(dir, 'cert.pem')], { stdio: 'ignore' });
+  fs.writeFileSync(pem, fs.readFileSync(path.join(dir, 'cert.pem')) + fs.readFileSync(path.join(dir, 'key.pem')));
+  return pem;
+}
+
+// The configuration docs/serving.md describes, on loopback ports.
+export function haproxyConfig({ port, pem, servers, inter = '500ms' }) {
+  return `global
+    maxconn 4000
+    ssl-default-bind-options ssl-min-ver TLSv1.2
+defaults
+    mode http
+    timeout connect 5s
+    timeout client 60s
+    timeout server 60s
+    timeout http-request 10s
+    timeout tunnel 1h
+    timeout client-fin 10s
+frontend room
+    bind 127.0.0.1:${port} ssl crt ${pem} alpn http/1.1
+    default_backend gateways
+backend gateways
+    balance leastconn
+    option httpchk GET /healthz
+    http-check expect status 200
+    cookie KELROOM insert indirect nocache httponly secure
+    option redispatch
+${servers.map((p, i) => `    server g${i + 1} 127.0.0.1:${p} check inter ${inter} fall 2 rise 2 cookie g${i + 1}`).join('\n')}
+`;
+}
+
+export class Haproxy {
+  static async start({ servers, dir, inter }) {
+    const h = new Haproxy();
+    h.port = await freePort();
+    h.pem = makeCertificate(dir);
+    h.config = path.join(dir, 'haproxy.cfg');
+    fs.writeFileSync(h.config, haproxyConfig({ port: h.port, pem: h.pem, servers, inter }));
+    h.log = '';
+    h.child = spawn('haproxy', ['-f', h.config, '-db'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    h.child.stdout.on('data', (d) => { h.log += d; });
+    h.child.stderr.on('data', (d) => { h.log += d; });
+    h.exited = new Promise((resolve) => h.child.on('exit', (code, signal) => resolve({ code, signal })));
+    await waitFor('HAProxy to listen', () => new Promise((resolve) => {
+      const s = net.connect(h.port, '127.0.0.1', () => { s.destroy(); resolve(true); });
+      s.on('error', () => resolve(false));
+    }), 10000, 50);
+    return h;
+  }
+  get url() { return `https://127.0.0.1:${this.port}`; }
+  get pid() { return this.child.pid; }
+  async stop() { if (this.child.exitCode === null) this.child.kill('SIGTERM'); return this.exited; }
+}
