@@ -8,6 +8,11 @@
 // log and counts as unset. Otherwise the Sound Blaster detector
 // reports the system's output as a Sound Blaster 16 when SDL can open it.
 //
+// With KEL_SOUND_FD set (the kit plays remotely, see kit_calls.h) the
+// system's output is not looked for: the listener's is a Sound Blaster 16;
+// "none" still means no device, and a descriptor that cannot be written
+// means none too.
+//
 // A forced family gets the record of a typical card of that family: its
 // port, interrupt and DMA channel, rate limits, channels and sample size.
 #include <cstdio>
@@ -48,9 +53,14 @@ constexpr int kNone = -1;
 // What KEL_SOUNDCARD asks for: kAuto, kNone or a device ID.
 int requested() {
   const char* value = std::getenv("KEL_SOUNDCARD");
+  if (value != nullptr) {
+    const std::string_view v(value);
+    if (v == "none" || v == "NONE" || v == "None") return kNone;
+  }
+  // A KEL_SOUND_FD that cannot be written: silent (the log says why).
+  if (kit::state().calls.failed()) return kNone;
   if (value == nullptr) return kAuto;
   const std::string_view v(value);
-  if (v == "none" || v == "NONE" || v == "None") return kNone;
   for (const Family& f : kFamilies)
     if (v == std::to_string(f.id)) return f.id;
   // Not a card: said once per value in the log (standard error), then the
@@ -117,7 +127,8 @@ int detectSB(SOUNDCARD* card) {
   if (card == nullptr) return -1;
   SOUNDCARD forced;
   if (!kit::forced_card(&forced) && requested() == kAuto) {
-    if (!kit::sdl::probe_output()) return -1;
+    // Played remotely, the listener's kit is the card: a Sound Blaster 16.
+    if (!kit::state().calls.active() && !kit::sdl::probe_output()) return -1;
     fill(card, 6);
     return 0;
   }

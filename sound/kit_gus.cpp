@@ -17,7 +17,7 @@ constexpr std::size_t kBufferFrames = 4410;  // 100 ms
 int WaveCard::init(SOUNDCARD* card) {
   std::lock_guard lock(mutex_);
   if (card == nullptr || card->ID != 10) return -1;
-  if (!sdl_held_) {
+  if (!sdl_held_ && !state().calls.active()) {
     if (!sdl::acquire()) return -1;
     sdl_held_ = true;
   }
@@ -100,11 +100,26 @@ int WaveCard::accept_sample(std::uint32_t length) {
 
 CDIDEVICE CDI_GUS{"wave-table card", &kit::state().card};
 
-int gusInit(SOUNDCARD* card) { return kit::state().card.init(card); }
-int gushmInit() { return kit::state().card.init_heap(); }
-int gusStartVoice() { return kit::state().card.start(); }
+int gusInit(SOUNDCARD* card) {
+  const int result = kit::state().card.init(card);
+  if (result == 0)
+    kit::state().calls.send(kit::kCardGus, card->ID, static_cast<std::uint16_t>(card->stereo | card->sampleSize << 8),
+                            card->minRate | static_cast<std::uint32_t>(card->maxRate) << 16);
+  return result;
+}
+int gushmInit() {
+  const int result = kit::state().card.init_heap();
+  if (result == 0) kit::state().calls.send(kit::kGusHeap);
+  return result;
+}
+int gusStartVoice() {
+  const int result = kit::state().card.start();
+  if (result == 0) kit::state().calls.send(kit::kStart, 2);
+  return result;
+}
 void gusInterrupt() { kit::state().card.service(); }
 void gusClose() {
   kit::note_close("gusClose");
+  if (kit::state().card.running()) kit::state().calls.send(kit::kClose, kit::kPartCard);
   kit::state().card.close();
 }

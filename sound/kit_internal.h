@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "sound/kit.h"
+#include "sound/kit_calls.h"
 
 namespace kit {
 
@@ -121,6 +122,11 @@ class TimerService {
   bool manual() const { return manual_.load(); }
   void advance_ms(unsigned ms);
   std::uint64_t manual_now() const { return manual_now_.load(); }  // timer clock ticks
+  // Manual clock: moves time on to `ticks` (nothing when that has passed).
+  void advance_to(std::uint64_t ticks);
+  // The clock the kit's calls are stamped with: ticks since init, on the
+  // manual clock when that runs, 0 while the service is down.
+  std::uint64_t clock() const;
 
  private:
   struct Routine {
@@ -143,6 +149,7 @@ class TimerService {
   std::atomic<bool> manual_{false};
   std::atomic<std::uint64_t> manual_now_{0};
   std::uint64_t manual_ms_ = 0;
+  bool threadless_ = false;  // playing remotely: the calls are stamped, nothing runs
 };
 
 // --- output device ---------------------------------------------------------------
@@ -156,7 +163,7 @@ struct PcmFormat {
 };
 
 struct OutputStats {
-  bool open = false;     // set up (SDL device or manual capture)
+  bool open = false;     // set up (SDL device, manual capture, or remote)
   bool started = false;  // playing
   PcmFormat format;
   SDL_AudioDeviceID device = 0;  // 0 while lost or under the manual clock
@@ -222,6 +229,7 @@ class Output {
   bool open_ = false;
   bool started_ = false;
   bool manual_ = false;
+  bool remote_ = false;  // the calls go to KEL_SOUND_FD: no device, nothing plays here
   SDL_AudioDeviceID device_ = 0;
   std::uint64_t reopens_ = 0;
   unsigned service_calls_ = 0;
@@ -372,12 +380,15 @@ class ChannelInterface {
 struct LoadedModule {
   void* context = nullptr;  // libxmp's player context, holding the module
   int channels = 0;
+  std::uint32_t fnv = 0;  // of the file's bytes, for the remote calls
 };
 
 class Player {
  public:
   int init();
   MODULE* load(const char* file_name);
+  // A module from its file's bytes.
+  MODULE* load_bytes(const std::vector<std::uint8_t>& bytes);
   int play(MODULE* module, int options);
   int stop();
   void free(MODULE* module);
@@ -408,6 +419,7 @@ class Player {
 
 struct KitState {
   ~KitState();
+  RemoteCalls calls;  // first: the others may still send while they go
   Heap heap;
   ChannelInterface cdi;
   Player player;

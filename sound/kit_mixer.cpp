@@ -66,7 +66,7 @@ void VolumeCurve::set_table(const std::uint16_t* table) {
 int Mixer::init_device(SDI_INIT driver, const SOUNDCARD* card) {
   std::lock_guard lock(mutex_);
   if (driver == nullptr || card == nullptr || driver(card) != 0) return -1;
-  if (!sdl_held_) {
+  if (!sdl_held_ && !state().calls.active()) {
     if (!sdl::acquire()) return -1;
     sdl_held_ = true;
   }
@@ -180,11 +180,31 @@ int SDI_WSS(const SOUNDCARD* card) { return kit::accept_ids(card, {9}); }
 
 CDIDEVICE CDI_MCP{"mixer", &kit::state().mixer};
 
-int mcpInitSoundDevice(SDI_INIT driver, SOUNDCARD* card) { return kit::state().mixer.init_device(driver, card); }
-int mcpInit(MCPSTRUCT* mcp) { return kit::state().mixer.init(mcp); }
-int mcpStartVoice() { return kit::state().mixer.start(); }
-int mcpSetMasterVolume(int volume) { return kit::state().mixer.set_master_volume(volume); }
+int mcpInitSoundDevice(SDI_INIT driver, SOUNDCARD* card) {
+  const int result = kit::state().mixer.init_device(driver, card);
+  if (result == 0)
+    kit::state().calls.send(kit::kCard, card->ID, static_cast<std::uint16_t>(card->stereo | card->sampleSize << 8),
+                            card->minRate | static_cast<std::uint32_t>(card->maxRate) << 16);
+  return result;
+}
+int mcpInit(MCPSTRUCT* mcp) {
+  const std::uint16_t asked = mcp != nullptr ? mcp->samplingRate : 0;
+  const int result = kit::state().mixer.init(mcp);
+  if (result == 0) kit::state().calls.send(kit::kMixer, static_cast<std::uint8_t>(mcp->options), asked, mcp->bufferSize);
+  return result;
+}
+int mcpStartVoice() {
+  const int result = kit::state().mixer.start();
+  if (result == 0) kit::state().calls.send(kit::kStart, 1);
+  return result;
+}
+int mcpSetMasterVolume(int volume) {
+  const int result = kit::state().mixer.set_master_volume(volume);
+  if (result == 0) kit::state().calls.send(kit::kVolume, 0, static_cast<std::uint16_t>(std::clamp(volume, 0, 64)));
+  return result;
+}
 void mcpClose() {
   kit::note_close("mcpClose");
+  if (kit::state().mixer.running()) kit::state().calls.send(kit::kClose, kit::kPartMixer);
   kit::state().mixer.close();
 }

@@ -1,6 +1,9 @@
 // The output device: a buffer of whole frames that the player fills and
 // SDL's default output drains.
 //
+// When the kit plays remotely (KEL_SOUND_FD) there is no device: the buffer
+// is set up so the mixer's calls succeed, and nothing drains it.
+//
 // The device is opened in exactly the card's format (SDL converts for the
 // hardware), so what leaves the kit is what the card would have played. It
 // is watched from the timer thread: when SDL reports it removed, or finds it
@@ -60,10 +63,13 @@ bool Output::open(const PcmFormat& format, std::uint8_t* storage, std::size_t by
   format_ = format;
   capacity_frames_ = capacity / static_cast<std::size_t>(format.frame_bytes());
   manual_ = state().timer.manual();
+  remote_ = !manual_ && state().calls.active();
   started_ = false;
   reopens_ = 0;
   service_calls_ = 0;
-  if (manual_) {
+  if (remote_) {
+    // Played by the listener's own kit from the calls: no device here.
+  } else if (manual_) {
     manual_open_ticks_ = state().timer.manual_now();
     manual_frames_ = 0;
   } else if (!open_device_locked()) {
@@ -201,7 +207,7 @@ void SDLCALL Output::callback(void* self, Uint8* stream, int len) {
 
 void Output::service() {
   std::lock_guard lock(device_mutex_);
-  if (!open_ || manual_) return;
+  if (!open_ || manual_ || remote_) return;
   const auto now = std::chrono::steady_clock::now();
   if (device_ != 0) {
     bool lost = sdl::take_removed(device_);

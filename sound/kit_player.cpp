@@ -103,7 +103,12 @@ int Player::init() {
 MODULE* Player::load(const char* file_name) {
   if (file_name == nullptr) return nullptr;
   std::vector<std::uint8_t> bytes;
-  if (!read_file(file_name, bytes) || !is_dsmi_amf(bytes)) return nullptr;
+  if (!read_file(file_name, bytes)) return nullptr;
+  return load_bytes(bytes);
+}
+
+MODULE* Player::load_bytes(const std::vector<std::uint8_t>& bytes) {
+  if (!is_dsmi_amf(bytes)) return nullptr;
   auto* module = static_cast<MODULE*>(D_malloc(sizeof(MODULE)));
   if (module == nullptr) return nullptr;
   auto* loaded = new (std::nothrow) LoadedModule;
@@ -126,6 +131,7 @@ MODULE* Player::load(const char* file_name) {
   xmp_get_module_info(context, &info);
   loaded->context = context;
   loaded->channels = info.mod->chn;
+  loaded->fnv = fnv1a(bytes.data(), bytes.size());
   module->channelCount = static_cast<std::uint8_t>(info.mod->chn);
   module->loaded = loaded;
   std::lock_guard lock(mutex_);
@@ -259,13 +265,42 @@ bool Player::playing() const {
 
 }  // namespace kit
 
-int ampInit(int) { return kit::state().player.init(); }
-MODULE* ampLoadAMF(const char* fileName, int) { return kit::state().player.load(fileName); }
-int ampPlayModule(MODULE* module, int options) { return kit::state().player.play(module, options); }
-int ampStopModule() { return kit::state().player.stop(); }
-void ampFreeModule(MODULE* module) { kit::state().player.free(module); }
+int ampInit(int) {
+  const int result = kit::state().player.init();
+  if (result == 0) kit::state().calls.send(kit::kInit, 2);
+  return result;
+}
+MODULE* ampLoadAMF(const char* fileName, int) {
+  MODULE* module = kit::state().player.load(fileName);
+  if (module != nullptr) {
+    kit::RemoteCalls& calls = kit::state().calls;
+    if (const std::uint8_t slot = calls.slot_of(module, true)) calls.send(kit::kModule, slot, 0, module->loaded->fnv);
+  }
+  return module;
+}
+int ampPlayModule(MODULE* module, int options) {
+  const int result = kit::state().player.play(module, options);
+  if (result == 0)
+    kit::state().calls.send(kit::kPlay, kit::state().calls.slot_of(module, false), 0, static_cast<std::uint32_t>(options));
+  return result;
+}
+int ampStopModule() {
+  const bool playing = kit::state().player.playing();
+  const int result = kit::state().player.stop();
+  if (playing) kit::state().calls.send(kit::kStop);
+  return result;
+}
+void ampFreeModule(MODULE* module) {
+  kit::RemoteCalls& calls = kit::state().calls;
+  if (const std::uint8_t slot = calls.slot_of(module, false)) {
+    calls.send(kit::kFree, slot);
+    calls.forget(module);
+  }
+  kit::state().player.free(module);
+}
 void ampInterrupt() { kit::state().player.tick(); }
 void ampClose() {
   kit::note_close("ampClose");
+  kit::state().calls.send(kit::kClose, kit::kPartPlayer);
   kit::state().player.close();
 }

@@ -109,6 +109,7 @@ void reset() {
   k.player.free_all();
   k.heap.reset();
   k.dac_timer = 0;
+  k.calls.reset();
 }
 
 }  // namespace testing

@@ -51,12 +51,19 @@ int TimerService::init() {
   routines_.clear();
   running_ = true;
   stopping_ = false;
+  threadless_ = false;
   if (manual_) {
     manual_now_ = 0;
     manual_ms_ = 0;
     return 0;
   }
   start_ = std::chrono::steady_clock::now();
+  // Playing remotely the routines would mix for nobody: the clock runs for
+  // the calls' stamps, and no thread wakes.
+  if (state().calls.active()) {
+    threadless_ = true;
+    return 0;
+  }
   thread_ = std::thread([this] { run(); });
   return 0;
 }
@@ -157,6 +164,12 @@ void TimerService::run() {
   }
 }
 
+std::uint64_t TimerService::clock() const {
+  std::lock_guard lock(mutex_);
+  if (!running_) return 0;
+  return manual_ ? manual_now_.load() : now_ticks();
+}
+
 void TimerService::set_manual(bool on) {
   std::lock_guard lock(mutex_);
   if (!running_) manual_ = on;
@@ -164,9 +177,19 @@ void TimerService::set_manual(bool on) {
 
 void TimerService::advance_ms(unsigned ms) {
   if (!manual_) return;
+  std::uint64_t target = 0;
+  {
+    std::lock_guard lock(mutex_);
+    manual_ms_ += ms;
+    target = manual_ms_ * kTimerClockHz / 1000;
+  }
+  advance_to(target);
+}
+
+void TimerService::advance_to(std::uint64_t target) {
+  if (!manual_) return;
   std::unique_lock lock(mutex_);
-  manual_ms_ += ms;
-  const std::uint64_t target = manual_ms_ * kTimerClockHz / 1000;
+  if (target < manual_now_.load()) return;
   std::vector<void (*)()> due;
   for (;;) {
     std::uint64_t next = target;
@@ -190,14 +213,24 @@ void TimerService::advance_ms(unsigned ms) {
 
 }  // namespace kit
 
-int tsInit() { return kit::state().timer.init(); }
+int tsInit() {
+  const int result = kit::state().timer.init();
+  kit::state().calls.send(kit::kTimerInit);
+  return result;
+}
 
 void tsClose() {
   kit::note_close("tsClose");
+  if (kit::state().timer.running()) kit::state().calls.send(kit::kClose, kit::kPartTimer);
   kit::state().timer.close();
 }
 
-int tsAddRoutine(void (*routine)(), std::uint16_t count) { return kit::state().timer.add(routine, count); }
+int tsAddRoutine(void (*routine)(), std::uint16_t count) {
+  const int result = kit::state().timer.add(routine, count);
+  const std::uint8_t id = routine == &ampInterrupt ? kit::kRoutinePlayer : routine == &gusInterrupt ? kit::kRoutineCard : 0;
+  if (result == 0 && id != 0) kit::state().calls.send(kit::kRoutine, id, count);
+  return result;
+}
 
 std::uint16_t tsGetTimerRate() { return kit::state().timer.rate(); }
 
