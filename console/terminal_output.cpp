@@ -21,11 +21,7 @@ constexpr unsigned kBold = 1;
 constexpr unsigned kBlink = 2;
 constexpr unsigned kReverse = 4;
 
-std::string cap(const char* s) {
-  // tigetstr's "absent" and "cancelled" values are null and (char*)-1.
-  if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
-  return s;
-}
+std::string cap(const char* s) { return terminfo_string(s); }
 
 std::string with_parameter(const std::string& format, int a) {
   if (format.empty()) return {};
@@ -73,6 +69,38 @@ std::string joined_sgr(const std::string& text) {
 
 }  // namespace
 
+std::string without_padding(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text.compare(i, 2, "$<") == 0) {
+      // $< digits [. digit] then * and / in any order, then >.
+      std::size_t j = i + 2;
+      const std::size_t digits = j;
+      while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+      bool number = j > digits;
+      if (number && j < text.size() && text[j] == '.') {
+        ++j;
+        while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+      }
+      while (j < text.size() && (text[j] == '*' || text[j] == '/')) ++j;
+      if (number && j < text.size() && text[j] == '>') {
+        i = j + 1;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+std::string terminfo_string(const char* s) {
+  // tigetstr's "absent" and "cancelled" values are null and (char*)-1.
+  if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
+  return without_padding(s);
+}
+
 const char* colour_mode_name(ColourMode mode) {
   switch (mode) {
     case ColourMode::kNone:
@@ -102,6 +130,13 @@ TerminalLook terminfo_look(ColourMode colours, Charset charset) {
   look.cursor_show = cap(cursor_normal);
   look.cursor_hide = cap(cursor_invisible);
   look.move = cap(cursor_address);
+  // Entries that name no way to hide the cursor (xterm-color, vt100) still
+  // describe terminals that take the ANSI one (DECTCEM) when they place the
+  // cursor the ANSI way; a terminal without it ignores the private mode.
+  if (look.move.rfind("\x1b[", 0) == 0) {
+    if (look.cursor_hide.empty()) look.cursor_hide = "\x1b[?25l";
+    if (look.cursor_show.empty()) look.cursor_show = "\x1b[?25h";
+  }
   look.right = cap(parm_right_cursor);
   look.last_cell_scrolls = auto_right_margin && !eat_newline_glitch;
   look.clear_takes_pen = back_color_erase;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "console/charset.h"
 #include "console/screen.h"
@@ -63,8 +64,15 @@ struct TerminalLook {
   std::string am_on;
 };
 
-// The look of the terminal ncurses has set up (cur_term), in `colours`
-// and `charset`. Call after newterm().
+// A terminfo string as it is sent: without its padding marks ($<5>, $<2*/>),
+// which stand for delays and would otherwise reach the screen as text.
+std::string without_padding(std::string_view text);
+// A string capability as tigetstr or term.h give it, padding stripped;
+// empty when the entry has none (null) or cancels it ((char*)-1).
+std::string terminfo_string(const char* capability);
+
+// The look of the terminal whose entry is set up (setupterm, cur_term), in
+// `colours` and `charset`.
 TerminalLook terminfo_look(ColourMode colours, Charset charset);
 // The fixed look of an ANSI-BBS terminal (SyncTERM and its kind): cursor
 // position, SGR 0/1/5 and 30-37/40-47, clear screen, cursor show and hide.
