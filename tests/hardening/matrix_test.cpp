@@ -591,6 +591,38 @@ std::vector<Row> rows() {
          EXPECT_EQ(run.left_in_tmpdir(), "");
        }},
 
+      // A reader who went away without hanging up: the terminal takes no
+      // output at all. The program ends kStalledSeconds (30 s) after its
+      // write began to wait, as a hung-up one does.
+      {"TerminalStopsReadingForGood", "main menu",
+       "the end 30 s after the terminal took its last byte, status 128 + SIGHUP, the line modes given back",
+       nothing,
+       [](MagazineRun& run) {
+         run.answer('N', 'N');
+         run.main_menu();
+         PtyTerminal& t = run.t();
+         const auto deadline = Clock::now() + Millis(10000);
+         for (int i = 0; !blocked_in_write(t.pid()); ++i) {
+           ASSERT_LT(Clock::now(), deadline) << "the program never blocked in a write";
+           t.resize(80 + i % 2, 25);
+           std::this_thread::sleep_for(Millis(5));
+         }
+         const auto blocked = Clock::now();
+         ASSERT_TRUE(t.wait_for_exit_unread(Millis(40000))) << "still running 40 s after the terminal stopped";
+         const auto took = std::chrono::duration_cast<Millis>(Clock::now() - blocked);
+         EXPECT_GE(took, Millis(29000));
+         EXPECT_LE(took, Millis(32000));
+         EXPECT_EQ(t.exit_code(), 128 + SIGHUP);
+         EXPECT_NE(t.tty_modes().c_lflag & ECHO, 0u);
+         EXPECT_NE(t.tty_modes().c_lflag & ICANON, 0u);
+         std::vector<std::string> left;
+         EXPECT_TRUE(t.wait_until([&] { return (left = harness::session_processes(t.pid())).empty(); }, Millis(2000)))
+             << "left running: " << left.front();
+         EXPECT_NE(read_file(run.log()).find("the terminal took no output for 30 s"), std::string::npos)
+             << read_file(run.log());
+         EXPECT_EQ(run.left_in_tmpdir(), "");
+       }},
+
   };
   // SIGPIPE is ignored: the run goes on and ends as usual.
   table.push_back({"SigpipeAtMainMenu", "main menu", "nothing happens; the magazine stays", nothing,
