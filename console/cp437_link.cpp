@@ -54,16 +54,15 @@ class Cp437Link : public TerminalLink {
         break;
       }
     }
-    have_entry_ = !keys_from.empty();
+    if (!keys_from.empty()) {
+      keep_terminfo_keys();
+      del_curterm(cur_term);
+    }
     std::fprintf(stderr, "kelmarith: terminal %s as code page 437 with ANSI-BBS sequences; keys of %s\n",
                  term != nullptr && plausible_term_name(term) ? term : "(unnamed)",
                  keys_from.empty() ? "the common terminals" : keys_from.c_str());
     set_look(ansi_bbs_look());
     return true;
-  }
-
-  void add_keys(KeyQueue& keys) const override {
-    if (have_entry_) add_terminfo_keys(keys);
   }
 
   // A terminal that tells no size (a telnet client without window-size
@@ -125,8 +124,6 @@ class Cp437Link : public TerminalLink {
     modes.c_cc[VQUIT] = _POSIX_VDISABLE;
     return modes;
   }
-
-  bool have_entry_ = false;
 };
 
 }  // namespace

@@ -7,12 +7,16 @@
 // else in the program writes to the terminal.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -217,6 +221,31 @@ class TerminalFrontend : public Frontend {
   bool released_ = false;
 };
 
+// Reading a terminfo entry takes ncurses a 32 KB buffer on the stack, and
+// the pages stay with the process once touched: every reader would keep
+// them for good. They lie below everything in use once the link is set up,
+// so they are handed back (the next use below gets fresh zero pages).
+void hand_back_unused_stack() {
+  const long page = sysconf(_SC_PAGESIZE);
+  if (page <= 0) return;
+  char here = 0;
+  const auto in_use = reinterpret_cast<std::uintptr_t>(&here) & ~static_cast<std::uintptr_t>(page - 1);
+  std::FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (maps == nullptr) return;
+  char line[512];
+  std::uintptr_t low = 0;
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    if (std::strstr(line, "[stack]") == nullptr) continue;
+    unsigned long start = 0, end = 0;
+    if (std::sscanf(line, "%lx-%lx", &start, &end) == 2 && start < in_use && in_use < end) low = start;
+    break;
+  }
+  std::fclose(maps);
+  // Two pages of margin below this frame for the calls still to come.
+  const std::uintptr_t high = in_use - 2 * static_cast<std::uintptr_t>(page);
+  if (low != 0 && high > low) madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
+}
+
 }  // namespace
 
 void redirect_stderr_to_log() {
@@ -247,6 +276,7 @@ std::unique_ptr<Frontend> make_terminal_frontend(std::string& error) {
   const bool cp437 = terminal_charset(std::getenv("TERM"), std::getenv("KEL_CHARSET")) == Charset::kCp437;
   std::unique_ptr<TerminalLink> link = cp437 ? open_cp437_link(error) : open_terminfo_link(error);
   if (!link) return nullptr;
+  hand_back_unused_stack();
   return std::make_unique<TerminalFrontend>(std::move(link));
 }
 

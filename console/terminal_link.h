@@ -16,7 +16,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "console/dos_keys.h"
 #include "console/key_queue.h"
 #include "console/screen.h"
 #include "console/terminal_output.h"
@@ -32,7 +35,9 @@ class TerminalLink {
   // How the painter spells the screen on this terminal.
   const TerminalLook& look() const { return look_; }
   // Adds the key sequences of the terminal's description, if any.
-  virtual void add_keys(KeyQueue& keys) const = 0;
+  void add_keys(KeyQueue& keys) const {
+    for (const auto& [sequence, key] : key_sequences_) keys.add_sequence(sequence, key);
+  }
   // The terminal's size now, rows then columns.
   virtual void size(int& rows, int& cols) = 0;
   // Byte 7 written to the screen.
@@ -53,6 +58,9 @@ class TerminalLink {
  protected:
   TerminalLink();
   void set_look(TerminalLook look) { look_ = std::move(look); }
+  // Keeps the key strings of the terminfo entry set up now (setupterm), so
+  // that the entry itself can go.
+  void keep_terminfo_keys();
 
   // The line modes: the terminal's own (saved when the link was made) and
   // the program's, which are also what fg after Ctrl-Z takes again.
@@ -71,12 +79,10 @@ class TerminalLink {
 
  private:
   TerminalLook look_;
+  std::vector<std::pair<std::string, DosKey>> key_sequences_;
   termios shell_modes_{};
   int out_fd_ = -1;  // the terminal again, not blocking; -1 when it cannot be opened
 };
-
-// Adds the key strings of the terminfo entry set up now (setupterm), if any.
-void add_terminfo_keys(KeyQueue& keys);
 
 // The link to a terminal its terminfo entry describes (TERM, or the closest
 // entry this machine has). On failure gives null and sets `error` to one

@@ -117,8 +117,20 @@ class ScreenPainter {
   unsigned flags_of(std::uint8_t attr) const;
 
   TerminalLook look_;
-  std::array<std::string, 256> glyph_;       // bytes sent for each CP437 byte
-  std::array<std::string, 256> full_pen_;    // reset + everything, per attribute
+  // The bytes sent for each CP437 byte (at most three: UTF-8), and the
+  // sequence that sets each attribute from scratch (reset and everything),
+  // all of them in one string: a reader's process keeps them small.
+  struct Glyph {
+    char bytes[3];
+    std::uint8_t size;
+  };
+  std::string_view full_pen(std::uint8_t attr) const {
+    return std::string_view(pens_).substr(pen_at_[attr], pen_at_[attr + 1] - pen_at_[attr]);
+  }
+  void put_glyph(std::uint8_t ch, std::string& out) const { out.append(glyph_[ch].bytes, glyph_[ch].size); }
+  std::array<Glyph, 256> glyph_{};
+  std::string pens_;
+  std::array<std::uint32_t, 257> pen_at_{};
   std::array<unsigned, 256> flags_{};        // bold, blink, reverse per attribute
 
   std::array<std::uint8_t, Screen::kCols * Screen::kRows * 2> drawn_{};

@@ -60,10 +60,6 @@ void use_utf8_locale() {
 
 class TerminfoLink : public TerminalLink {
  public:
-  ~TerminfoLink() override {
-    if (cur_term != nullptr) del_curterm(cur_term);
-  }
-
   bool open(std::string& error) {
     const TerminalChoice choice = choose_terminal(std::getenv("TERM"), STDOUT_FILENO);
     if (!choice.error.empty()) {
@@ -99,6 +95,11 @@ class TerminfoLink : public TerminalLink {
     if (tigetflag("am") > 0) enter_am_ = string_cap("smam");
     bell_ = string_cap("bel");
     if (bell_.empty()) bell_ = string_cap("flash");
+    if (tigetnum("lines") > 0) entry_rows_ = tigetnum("lines");
+    if (tigetnum("cols") > 0) entry_cols_ = tigetnum("cols");
+    keep_terminfo_keys();
+    // Everything needed is copied out: the entry goes.
+    del_curterm(cur_term);
     // CAN first: it cancels a sequence that a dropped write cut in two.
     set_release_bytes("\x18" + sgr0_ + cursor_normal_ + exit_ca_);
     redirect_stderr_to_log();
@@ -112,8 +113,6 @@ class TerminfoLink : public TerminalLink {
     return true;
   }
 
-  void add_keys(KeyQueue& keys) const override { add_terminfo_keys(keys); }
-
   // What the terminal says; its entry's size when it says nothing.
   void size(int& rows, int& cols) override {
     winsize ws{};
@@ -121,8 +120,8 @@ class TerminfoLink : public TerminalLink {
       rows = ws.ws_row;
       cols = ws.ws_col;
     } else {
-      rows = tigetnum("lines") > 0 ? tigetnum("lines") : 24;
-      cols = tigetnum("cols") > 0 ? tigetnum("cols") : 80;
+      rows = entry_rows_;
+      cols = entry_cols_;
     }
     if (rows != rows_) {
       rows_ = rows;
@@ -206,6 +205,8 @@ class TerminfoLink : public TerminalLink {
 
   std::string sgr0_, cursor_normal_, enter_ca_, exit_ca_, orig_pair_, keypad_local_, init_2_, scroll_region_,
       exit_insert_, enter_am_, bell_;
+  int entry_rows_ = 24;  // the entry's own size, for a terminal that tells none
+  int entry_cols_ = 80;
   int rows_ = 24;
   int cols_ = 80;
   bool suspended_ = false;
@@ -220,7 +221,7 @@ struct TerminfoKey {
 
 }  // namespace
 
-void add_terminfo_keys(KeyQueue& keys) {
+void TerminalLink::keep_terminfo_keys() {
   if (cur_term == nullptr) return;
   const TerminfoKey table[]{
       {&key_up, DosKey::extended(scan::kUp)},       {&key_down, DosKey::extended(scan::kDown)},
@@ -240,7 +241,7 @@ void add_terminfo_keys(KeyQueue& keys) {
   };
   for (const TerminfoKey& k : table) {
     const char* sequence = *k.sequence;
-    if (sequence != nullptr && sequence != reinterpret_cast<const char*>(-1)) keys.add_sequence(sequence, k.key);
+    if (sequence != nullptr && sequence != reinterpret_cast<const char*>(-1)) key_sequences_.emplace_back(sequence, k.key);
   }
 }
 
