@@ -31,6 +31,7 @@ namespace {
 class Cp437Link : public TerminalLink {
  public:
   bool open(std::string& error) {
+    keep_start_modes();
     if (!save_shell_modes() || !take_program_modes(program_modes())) {
       error = std::string("kelmarith: cannot set up the terminal: ") + std::strerror(errno);
       return false;
