@@ -612,6 +612,7 @@ std::vector<Row> rows() {
          const auto blocked = Clock::now();
          ASSERT_TRUE(t.wait_for_exit_unread(Millis(40000))) << "still running 40 s after the terminal stopped";
          const auto took = std::chrono::duration_cast<Millis>(Clock::now() - blocked);
+         std::printf("ended %lld ms after the program's write began to wait\n", static_cast<long long>(took.count()));
          EXPECT_GE(took, Millis(29000));
          EXPECT_LE(took, Millis(32000));
          EXPECT_EQ(t.exit_code(), 128 + SIGHUP);
