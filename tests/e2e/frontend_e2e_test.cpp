@@ -431,7 +431,7 @@ TEST(Cp437Terminal, ScreensReadBackThroughAnAnsiDriverAsTheUtf8TerminalShowsThem
   EXPECT_EQ(first_foreign_sequence(bytes), "");
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
-    EXPECT_TRUE(b >= 0x20 || b == 0x1B || b == '\r' || b == '\n' || console::cp437_safe_byte(b) == b)
+    EXPECT_TRUE((b >= 0x20 && b != 0x7F) || b == 0x1B || b == '\r' || b == '\n')
         << "control byte " << int(b) << " outside a sequence";
   }
 }
