@@ -39,4 +39,12 @@ void keep_start_modes();
 // in place of the frontend's own release.
 void set_release_bytes(std::string_view bytes);
 
+// True when a stop (Ctrl-Z, SIGTSTP) would stop the program: its process
+// group has a parent in another group of the same session, a shell that
+// does job control. Without one (the group's leader was started by
+// sshd, a terminal emulator or tmux) the group is orphaned, the system
+// discards the stop and no one would ever continue it: the terminal is
+// then not handed back for it. Async-signal-safe.
+bool stop_can_happen();
+
 }  // namespace console
