@@ -429,6 +429,9 @@ TEST(Cp437Terminal, ScreensReadBackThroughAnAnsiDriverAsTheUtf8TerminalShowsThem
         << "CP437 " << g << " sent as UTF-8";
   }
   EXPECT_EQ(first_foreign_sequence(bytes), "");
+  // The Theme poem's double note, as the nearest glyph outside the control
+  // range (SO would shift the line in luit and PuTTY).
+  EXPECT_NE(bytes.find("\xEB Kelmarith, take"), std::string::npos);
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
     EXPECT_TRUE((b >= 0x20 && b != 0x7F) || b == 0x1B || b == '\r' || b == '\n')
