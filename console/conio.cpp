@@ -68,11 +68,6 @@ std::unique_ptr<Console> install(std::unique_ptr<Console> console) {
   return previous;
 }
 
-Console& current() {
-  if (!g_console) no_console();
-  return *g_console;
-}
-
 std::unique_ptr<Console> make_console(std::unique_ptr<Frontend> frontend) {
   return std::make_unique<Console>(std::make_unique<Console::State>(std::move(frontend)));
 }

@@ -43,7 +43,6 @@ class Console {
 // Installs the console that the calls below act on, with its frontend, and
 // gives the previous one back. Tests install a fresh console per test.
 std::unique_ptr<Console> install(std::unique_ptr<Console> console);
-Console& current();
 
 // Makes a console over a frontend: blank light grey on black screen, full
 // window, cursor at (1,1), normal cursor shape.

@@ -9,7 +9,9 @@
 // A program stuck where no wait looks (a write to a terminal that stopped
 // reading blocks until it reads again) is ended by a watchdog thread that
 // every terminating signal starts: after a grace period it gives the
-// terminal what it can without waiting for it and exits.
+// terminal what it can without waiting for it and exits. The same thread
+// ends a program whose write has waited kStalledSeconds for a terminal that
+// takes nothing (a reader who went away without hanging up).
 #include "console/signals.h"
 
 #include <fcntl.h>
@@ -24,6 +26,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -53,10 +56,21 @@ bool g_have_start_modes = false;
 char g_release_bytes[256];
 std::size_t g_release_length = 0;
 
+// The time on CLOCK_MONOTONIC in nanoseconds, never 0.
+long long monotonic_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::max(1LL, static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+}
+
+// When the write that waits for the terminal began (monotonic_ns), 0 while
+// none waits.
+std::atomic<long long> g_waiting_since{0};
+static_assert(std::atomic<long long>::is_always_lock_free, "read by the watchdog while the program writes");
+
 // The last way out, from the watchdog thread while the main thread is
 // stuck: only calls that cannot wait for the terminal.
-[[noreturn]] void end_without_waiting() {
-  const int signo = g_signal != 0 ? g_signal : SIGTERM;
+[[noreturn]] void end_without_waiting(int status) {
   if (const pid_t child = child_pid.load(); child > 0) kill(child, SIGKILL);
   if (isatty(STDOUT_FILENO) != 0) {
     // The bytes that give the screen back go through a non-blocking open of
@@ -71,16 +85,40 @@ std::size_t g_release_length = 0;
     }
   }
   if (g_have_start_modes) tcsetattr(STDIN_FILENO, TCSANOW, &g_start_modes);
-  _exit(128 + signo);
+  _exit(status);
+}
+
+// The log may be a pipe nobody reads: the line goes out without waiting.
+void log_without_waiting(std::string_view line) {
+  const int fd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_APPEND);
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t n = write(fd, line.data(), line.size());
+  close(fd);
 }
 
 void watchdog() {
-  while (sem_wait(&g_watchdog) != 0) {
+  for (;;) {
+    const long long since = g_waiting_since.load();
+    if (since == 0) {
+      sem_wait(&g_watchdog);
+    } else {
+      const long long until = since + kStalledSeconds * 1000000000LL;
+      const timespec at{static_cast<time_t>(until / 1000000000LL), static_cast<long>(until % 1000000000LL)};
+      sem_clockwait(&g_watchdog, CLOCK_MONOTONIC, &at);
+    }
+    if (g_signal != 0) {
+      timespec grace{kGraceMs / 1000, (kGraceMs % 1000) * 1000000};
+      while (clock_nanosleep(CLOCK_MONOTONIC, 0, &grace, &grace) == EINTR) {
+      }
+      end_without_waiting(128 + g_signal);
+    }
+    const long long waiting = g_waiting_since.load();
+    if (waiting != 0 && monotonic_ns() - waiting >= kStalledSeconds * 1000000000LL) {
+      log_without_waiting("kelmarith: the terminal took no output for " + std::to_string(kStalledSeconds) +
+                          " s; ending\n");
+      end_without_waiting(128 + SIGHUP);
+    }
   }
-  timespec grace{kGraceMs / 1000, (kGraceMs % 1000) * 1000000};
-  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &grace, &grace) == EINTR) {
-  }
-  end_without_waiting();
 }
 
 void on_terminate(int signo) {
@@ -120,6 +158,13 @@ void end_if_signalled() {
 }
 
 void keep_start_modes() { g_have_start_modes = tcgetattr(STDIN_FILENO, &g_start_modes) == 0; }
+
+void begin_waiting_write() {
+  g_waiting_since.store(monotonic_ns());
+  if (g_watchdog_running) sem_post(&g_watchdog);
+}
+
+void end_waiting_write() { g_waiting_since.store(0); }
 
 void set_release_bytes(std::string_view bytes) {
   g_release_length = std::min(bytes.size(), sizeof g_release_bytes);

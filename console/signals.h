@@ -12,7 +12,8 @@ namespace console {
 // child; SIGWINCH and SIGCONT record a resize and wake; SIGPIPE is ignored. All of it
 // is async-signal-safe. Gives false when the pipe cannot be made. Also starts
 // the watchdog that ends a program still running a second after a
-// terminating signal (see keep_start_modes, set_release_bytes).
+// terminating signal, or stuck for kStalledSeconds in a write to a terminal
+// that takes nothing (see keep_start_modes, set_release_bytes).
 bool install_signal_handlers();
 
 // True once after each SIGWINCH, and after SIGCONT (the screen is to be
@@ -46,5 +47,16 @@ void set_release_bytes(std::string_view bytes);
 // discards the stop and no one would ever continue it: the terminal is
 // then not handed back for it. Async-signal-safe.
 bool stop_can_happen();
+
+// A terminal that takes no output for this long is taken for gone: a write
+// that has waited for it so long ends the program, as a hang-up does (exit
+// status 128 + SIGHUP), the terminal given what it takes without waiting
+// (the release bytes, its start modes).
+constexpr int kStalledSeconds = 30;
+
+// Around a write to the terminal that may wait for room: the watchdog
+// counts the time from begin_waiting_write() until end_waiting_write().
+void begin_waiting_write();
+void end_waiting_write();
 
 }  // namespace console

@@ -1,5 +1,5 @@
-// The terminal frontend (ncursesw): shows the screen model on the real
-// terminal and reads its keys. See terminal_frontend.cpp.
+// The terminal frontend: shows the screen model on the real terminal and
+// reads its keys. See terminal_frontend.cpp.
 #pragma once
 
 #include <memory>
@@ -22,9 +22,6 @@ void release_terminal(const Screen* final_screen);
 // /dev/null, so that no library message lands on the screen. The terminal
 // frontend does this once it has the terminal; callable again harmlessly.
 void redirect_stderr_to_log();
-// The standard error the program started with (for our own last words), or
-// 2 when it was not redirected.
-int original_stderr();
 
 // Set by a terminating signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
 // SIGUSR2, SIGALRM; 0 while none came). The frontend's

@@ -21,11 +21,7 @@ constexpr unsigned kBold = 1;
 constexpr unsigned kBlink = 2;
 constexpr unsigned kReverse = 4;
 
-std::string cap(const char* s) {
-  // tigetstr's "absent" and "cancelled" values are null and (char*)-1.
-  if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
-  return s;
-}
+std::string cap(const char* s) { return terminfo_string(s); }
 
 std::string with_parameter(const std::string& format, int a) {
   if (format.empty()) return {};
@@ -73,6 +69,38 @@ std::string joined_sgr(const std::string& text) {
 
 }  // namespace
 
+std::string without_padding(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text.compare(i, 2, "$<") == 0) {
+      // $< digits [. digit] then * and / in any order, then >.
+      std::size_t j = i + 2;
+      const std::size_t digits = j;
+      while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+      bool number = j > digits;
+      if (number && j < text.size() && text[j] == '.') {
+        ++j;
+        while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+      }
+      while (j < text.size() && (text[j] == '*' || text[j] == '/')) ++j;
+      if (number && j < text.size() && text[j] == '>') {
+        i = j + 1;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+std::string terminfo_string(const char* s) {
+  // tigetstr's "absent" and "cancelled" values are null and (char*)-1.
+  if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
+  return without_padding(s);
+}
+
 const char* colour_mode_name(ColourMode mode) {
   switch (mode) {
     case ColourMode::kNone:
@@ -102,6 +130,13 @@ TerminalLook terminfo_look(ColourMode colours, Charset charset) {
   look.cursor_show = cap(cursor_normal);
   look.cursor_hide = cap(cursor_invisible);
   look.move = cap(cursor_address);
+  // Entries that name no way to hide the cursor (xterm-color, vt100) still
+  // describe terminals that take the ANSI one (DECTCEM) when they place the
+  // cursor the ANSI way; a terminal without it ignores the private mode.
+  if (look.move.rfind("\x1b[", 0) == 0) {
+    if (look.cursor_hide.empty()) look.cursor_hide = "\x1b[?25l";
+    if (look.cursor_show.empty()) look.cursor_show = "\x1b[?25h";
+  }
   look.right = cap(parm_right_cursor);
   look.last_cell_scrolls = auto_right_margin && !eat_newline_glitch;
   look.clear_takes_pen = back_color_erase;
@@ -218,21 +253,28 @@ std::uint8_t cp437_safe_byte(std::uint8_t byte) {
 ScreenPainter::ScreenPainter(TerminalLook look) : look_(std::move(look)) {
   for (int b = 0; b < 256; ++b) {
     const auto byte = static_cast<std::uint8_t>(b);
-    glyph_[b] = look_.charset == Charset::kCp437 ? std::string(1, static_cast<char>(cp437_safe_byte(byte)))
-                                                 : cp437_to_utf8(byte);
+    const std::string bytes = look_.charset == Charset::kCp437
+                                  ? std::string(1, static_cast<char>(cp437_safe_byte(byte)))
+                                  : cp437_to_utf8(byte);
+    Glyph& glyph = glyph_[b];
+    glyph.size = static_cast<std::uint8_t>(std::min(bytes.size(), sizeof glyph.bytes));
+    std::memcpy(glyph.bytes, bytes.data(), glyph.size);
   }
   for (int a = 0; a < 256; ++a) {
     const auto attr = static_cast<std::uint8_t>(a);
     flags_[a] = flags_of(attr);
-    std::string& pen = full_pen_[a];
-    pen = look_.reset;
+    std::string pen = look_.reset;
     if ((flags_[a] & kBold) != 0) pen += look_.bold;
     if ((flags_[a] & kBlink) != 0) pen += look_.blink;
     if ((flags_[a] & kReverse) != 0) pen += look_.reverse;
     pen += look_.fg[a & 0x0F];
     pen += look_.bg[(a >> 4) & 0x07];
     if (look_.charset == Charset::kCp437) pen = joined_sgr(pen);
+    pen_at_[a] = static_cast<std::uint32_t>(pens_.size());
+    pens_ += pen;
   }
+  pen_at_[256] = static_cast<std::uint32_t>(pens_.size());
+  pens_.shrink_to_fit();
 }
 
 unsigned ScreenPainter::flags_of(std::uint8_t attr) const {
@@ -276,7 +318,7 @@ void ScreenPainter::set_pen(std::uint8_t attr, std::string& out) {
   if (pen_ == attr) return;
   if (pen_ < 0 || (flags_[pen_] & ~flags_[attr]) != 0) {
     // Unknown, or an attribute to switch off: only a reset does that.
-    out += full_pen_[attr];
+    out += full_pen(attr);
   } else {
     const unsigned added = flags_[attr] & ~flags_[pen_];
     std::string change;
@@ -297,14 +339,14 @@ void ScreenPainter::put_cell(int row, int col, std::uint8_t ch, std::uint8_t att
     move_to(row, col, out);
     set_pen(attr, out);
     out += look_.am_off;
-    out += glyph_[ch];
+    put_glyph(ch, out);
     out += look_.am_on;
     cur_row_ = -1;
     return;
   }
   move_to(row, col, out);
   set_pen(attr, out);
-  out += glyph_[ch];
+  put_glyph(ch, out);
   // After the last column the cursor waits at the margin or has wrapped,
   // depending on the terminal: its place is not known.
   if (last_column) {
@@ -363,7 +405,7 @@ void ScreenPainter::paint(const Screen& screen, int rows, int cols, std::string&
         bool same_pen = true;
         for (int c = cur_col_ - origin_col_; c < col && same_pen; ++c) same_pen = now[2 * c + 1] == pen_;
         if (same_pen) {
-          for (int c = cur_col_ - origin_col_; c < col; ++c) out += glyph_[now[2 * c]];
+          for (int c = cur_col_ - origin_col_; c < col; ++c) put_glyph(now[2 * c], out);
           cur_col_ = tcol;
         }
       }

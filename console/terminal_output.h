@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "console/charset.h"
 #include "console/screen.h"
@@ -63,8 +64,15 @@ struct TerminalLook {
   std::string am_on;
 };
 
-// The look of the terminal ncurses has set up (cur_term), in `colours`
-// and `charset`. Call after newterm().
+// A terminfo string as it is sent: without its padding marks ($<5>, $<2*/>),
+// which stand for delays and would otherwise reach the screen as text.
+std::string without_padding(std::string_view text);
+// A string capability as tigetstr or term.h give it, padding stripped;
+// empty when the entry has none (null) or cancels it ((char*)-1).
+std::string terminfo_string(const char* capability);
+
+// The look of the terminal whose entry is set up (setupterm, cur_term), in
+// `colours` and `charset`.
 TerminalLook terminfo_look(ColourMode colours, Charset charset);
 // The fixed look of an ANSI-BBS terminal (SyncTERM and its kind): cursor
 // position, SGR 0/1/5 and 30-37/40-47, clear screen, cursor show and hide.
@@ -110,8 +118,20 @@ class ScreenPainter {
   unsigned flags_of(std::uint8_t attr) const;
 
   TerminalLook look_;
-  std::array<std::string, 256> glyph_;       // bytes sent for each CP437 byte
-  std::array<std::string, 256> full_pen_;    // reset + everything, per attribute
+  // The bytes sent for each CP437 byte (at most three: UTF-8), and the
+  // sequence that sets each attribute from scratch (reset and everything),
+  // all of them in one string: a reader's process keeps them small.
+  struct Glyph {
+    char bytes[3];
+    std::uint8_t size;
+  };
+  std::string_view full_pen(std::uint8_t attr) const {
+    return std::string_view(pens_).substr(pen_at_[attr], pen_at_[attr + 1] - pen_at_[attr]);
+  }
+  void put_glyph(std::uint8_t ch, std::string& out) const { out.append(glyph_[ch].bytes, glyph_[ch].size); }
+  std::array<Glyph, 256> glyph_{};
+  std::string pens_;
+  std::array<std::uint32_t, 257> pen_at_{};
   std::array<unsigned, 256> flags_{};        // bold, blink, reverse per attribute
 
   std::array<std::uint8_t, Screen::kCols * Screen::kRows * 2> drawn_{};

@@ -1,12 +1,17 @@
 // What one reader costs the machine: the built magazine in a pty, answered
 // no to pictures and no to sound, at the main menu. Prints its proportional
-// set size (shared pages counted by their share, what one more reader adds)
-// and resident size, from /proc/PID/smaps_rollup, the shared libraries it
-// has mapped, and its start-up time (from the start to the first question
-// on the screen). The peer, in the same run and the same pty set-up: less
-// showing a text file (start-up to its first screen).
+// set size (shared pages counted by their share), its private set (the
+// pages no other process shares: what one more reader adds) and resident
+// size, from /proc/PID/smaps_rollup, the shared libraries it has mapped, and
+// its start-up time (from the start to the first question on the screen).
+// Then the slope over N readers at once (1, 2, 4 and 8): the least-squares
+// growth of their summed proportional set per added reader. The peer, in
+// the same run and the same pty set-up: less showing a text file (start-up
+// to its first screen).
 //
-// Usage: bench_reader_cost [--runs N]   (5 rounds by default)
+// Usage: bench_reader_cost [--runs N] [--issue DIR]
+//   5 rounds by default; DIR is the assembled issue to run (another build's,
+//   say), the build's own by default
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,9 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/helpers.h"
@@ -31,8 +38,11 @@ using std::chrono::milliseconds;
 struct Memory {
   long pss_kb = -1;
   long rss_kb = -1;
-  int libraries = 0;  // shared objects mapped
+  long private_kb = -1;  // Private_Clean + Private_Dirty
+  int libraries = 0;     // shared objects mapped
 };
+
+std::string g_issue_dir = KEL_ISSUE_DIR;
 
 Memory memory_of(pid_t pid) {
   Memory m;
@@ -45,6 +55,7 @@ Memory memory_of(pid_t pid) {
     fields >> key >> value;
     if (key == "Pss:") m.pss_kb = value;
     if (key == "Rss:") m.rss_kb = value;
+    if (key == "Private_Clean:" || key == "Private_Dirty:") m.private_kb = std::max(0L, m.private_kb) + value;
   }
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   std::set<std::string> objects;
@@ -61,11 +72,67 @@ struct Round {
   double startup_ms = 0;
 };
 
-bool magazine(Round& out) {
+harness::Launch magazine_launch() {
   harness::Launch launch;
-  launch.argv = {std::string(KEL_ISSUE_DIR) + "/kelmarith"};
-  launch.cwd = KEL_ISSUE_DIR;
+  launch.argv = {g_issue_dir + "/kelmarith"};
+  launch.cwd = g_issue_dir;
   launch.env = {"SDL_AUDIODRIVER=dummy"};
+  return launch;
+}
+
+// Answers no and no and waits until the main menu has settled.
+bool to_main_menu(harness::PtyTerminal& t) {
+  const milliseconds step{10000};
+  if (!t.wait_for_text(1, 9, "Choice: ", step)) return false;
+  t.type("n");
+  if (!t.wait_for_text(1, 18, "Choice: ", step)) return false;
+  t.type("n");
+  return t.wait_for_screen_text("INFORMATION", step) && t.settle(milliseconds(1000), step) && !t.exited();
+}
+
+harness::Launch less_launch(const std::string& text_file) {
+  harness::Launch launch;
+  launch.argv = {"/usr/bin/less", text_file};
+  return launch;
+}
+
+bool less_shown(harness::PtyTerminal& t) {
+  return t.wait_for_screen_text("peer line 1", milliseconds(10000)) &&
+         t.settle(milliseconds(1000), milliseconds(10000)) && !t.exited();
+}
+
+// The summed proportional set of n readers running at once, for n in
+// `counts`, and the least-squares slope of it over n in kB per reader.
+template <class Start, class Ready>
+double slope_kb(const std::vector<int>& counts, Start start, Ready ready, std::vector<long>& sums) {
+  sums.clear();
+  for (const int n : counts) {
+    std::vector<std::unique_ptr<harness::PtyTerminal>> readers;
+    for (int i = 0; i < n; ++i) readers.push_back(std::make_unique<harness::PtyTerminal>(start()));
+    long sum = 0;
+    for (auto& t : readers) {
+      if (!ready(*t)) return -1;
+    }
+    for (auto& t : readers) sum += memory_of(t->pid()).pss_kb;
+    sums.push_back(sum);
+  }
+  double mean_n = 0, mean_sum = 0;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    mean_n += counts[i];
+    mean_sum += static_cast<double>(sums[i]);
+  }
+  mean_n /= static_cast<double>(counts.size());
+  mean_sum /= static_cast<double>(counts.size());
+  double covariance = 0, variance = 0;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    covariance += (counts[i] - mean_n) * (static_cast<double>(sums[i]) - mean_sum);
+    variance += (counts[i] - mean_n) * (counts[i] - mean_n);
+  }
+  return covariance / variance;
+}
+
+bool magazine(Round& out) {
+  const harness::Launch launch = magazine_launch();
   const auto start = Clock::now();
   harness::PtyTerminal t(launch);
   const milliseconds step{10000};
@@ -80,8 +147,7 @@ bool magazine(Round& out) {
 }
 
 bool peer(const std::string& text_file, Round& out) {
-  harness::Launch launch;
-  launch.argv = {"/usr/bin/less", text_file};
+  const harness::Launch launch = less_launch(text_file);
   const auto start = Clock::now();
   harness::PtyTerminal t(launch);
   if (!t.wait_for_screen_text("peer line 1", milliseconds(10000))) return false;
@@ -110,8 +176,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--issue") == 0 && i + 1 < argc) {
+      g_issue_dir = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: bench_reader_cost [--runs N]\n");
+      std::fprintf(stderr, "usage: bench_reader_cost [--runs N] [--issue DIR]\n");
       return 2;
     }
   }
@@ -140,10 +208,11 @@ int main(int argc, char** argv) {
     const Spread pss = spread_of(rounds, [](const Round& r) { return r.memory.pss_kb / 1024.0; });
     const Spread rss = spread_of(rounds, [](const Round& r) { return r.memory.rss_kb / 1024.0; });
     const Spread up = spread_of(rounds, [](const Round& r) { return r.startup_ms; });
-    std::printf("  %-10s PSS %5.2f / %5.2f / %5.2f MB  resident %5.2f / %5.2f / %5.2f MB  start-up %5.1f / %5.1f / %5.1f ms"
-                "  %d shared objects\n",
-                what, pss.min, pss.median, pss.max, rss.min, rss.median, rss.max, up.min, up.median, up.max,
-                rounds.back().memory.libraries);
+    const Spread own = spread_of(rounds, [](const Round& r) { return r.memory.private_kb / 1024.0; });
+    std::printf("  %-10s PSS %5.2f / %5.2f / %5.2f MB  private %5.2f / %5.2f / %5.2f MB"
+                "  resident %5.2f / %5.2f / %5.2f MB  start-up %5.1f / %5.1f / %5.1f ms  %d shared objects\n",
+                what, pss.min, pss.median, pss.max, own.min, own.median, own.max, rss.min, rss.median, rss.max,
+                up.min, up.median, up.max, rounds.back().memory.libraries);
   };
   row("magazine", ours);
   row("less", theirs);
@@ -160,5 +229,23 @@ int main(int argc, char** argv) {
   const Spread up = spread_of(ratio, [](const Round& r) { return r.startup_ms; });
   std::printf("  magazine / less: PSS %.2f / %.2f / %.2f, resident %.2f / %.2f / %.2f, start-up %.2f / %.2f / %.2f\n",
               pss.min, pss.median, pss.max, rss.min, rss.median, rss.max, up.min, up.median, up.max);
+
+  const std::vector<int> counts{1, 2, 4, 8};
+  std::vector<long> ours_sum, theirs_sum;
+  const double ours_slope = slope_kb(counts, magazine_launch, to_main_menu, ours_sum);
+  const double theirs_slope =
+      slope_kb(counts, [&] { return less_launch(text_file); }, less_shown, theirs_sum);
+  if (ours_slope < 0 || theirs_slope < 0) {
+    std::fprintf(stderr, "bench_reader_cost: not every reader of the slope reached its screen\n");
+    return 2;
+  }
+  std::printf("N readers at once (N = 1, 2, 4, 8), summed PSS in MB:\n");
+  for (const auto& [what, sums] : {std::pair{"magazine", &ours_sum}, {"less", &theirs_sum}}) {
+    std::printf("  %-10s", what);
+    for (const long sum : *sums) std::printf(" %7.2f", sum / 1024.0);
+    std::printf("\n");
+  }
+  std::printf("  each added reader: magazine %.2f MB, less %.2f MB, magazine / less %.2f\n", ours_slope / 1024.0,
+              theirs_slope / 1024.0, ours_slope / theirs_slope);
   return 0;
 }

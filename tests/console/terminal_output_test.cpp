@@ -136,4 +136,25 @@ TEST(ScreenPainter, CentredOnALargerTerminalAndRedrawnWhenTheSizeChanges) {
   EXPECT_GT(out.size(), 2000u);
 }
 
+// Padding marks are delays for old terminals at low speeds, not text.
+TEST(TerminfoStrings, PaddingMarksAreDropped) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[]{
+      {"\x1b[H\x1b[J$<50>", "\x1b[H\x1b[J"},
+      {"\x1b[%i%p1%d;%p2%dH$<5>", "\x1b[%i%p1%d;%p2%dH"},
+      {"$<2>\x1b[1m$<2.5*/>x", "\x1b[1mx"},
+      {"\x1b[m\x0f$<2/>", "\x1b[m\x0f"},
+      {"a$<>b", "a$<>b"},    // no number: not a mark
+      {"a$<x>b", "a$<x>b"},
+      {"a$<5", "a$<5"},      // not closed
+      {"$", "$"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(console::without_padding(c.in), c.out) << c.in;
+  EXPECT_EQ(console::terminfo_string(nullptr), "");
+  EXPECT_EQ(console::terminfo_string(reinterpret_cast<const char*>(-1)), "") << "a cancelled capability";
+}
+
 }  // namespace

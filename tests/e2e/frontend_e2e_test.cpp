@@ -481,5 +481,37 @@ TEST(Cp437Terminal, CentredOnALargerWindowAndANoticeOnASmallerOne) {
   }
 }
 
+// Entries written for old terminals: vt100 and vt102 ask for padding
+// ($<5>) in nearly every string and name no way to hide the cursor, as
+// xterm-color does not either. The screens carry no padding marks, read as
+// on any terminal, and the reader hides the cursor on each.
+TEST(OldEntries, ScreensReadableWithoutPaddingMarksAndTheReaderHidesTheCursor) {
+  for (const char* term : {"vt100", "vt102", "xterm-color"}) {
+    SCOPED_TRACE(term);
+    PtyTerminal t(magazine(term));
+    ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, kStep)) << t.dump();
+    t.type("nn");
+    ASSERT_TRUE(t.wait_until([&] { return t.screen_contains("About this issue!") && t.screen_contains("Esc Quit"); },
+                             kStart))
+        << t.dump();
+    t.press("Enter");
+    ASSERT_TRUE(t.wait_until([&] { return t.row_text(25).find("Up & Down Scrolls") != std::string::npos; }, kStep))
+        << t.dump();
+    ASSERT_TRUE(t.settle(std::chrono::milliseconds(200), kStep));
+    EXPECT_TRUE(t.screen_contains("Title : " + first_title())) << t.dump();
+    EXPECT_FALSE(t.cursor_visible()) << "the cursor shows in the reader";
+    t.press("Esc");
+    ASSERT_TRUE(t.wait_until([&] { return t.screen_contains("About this issue!"); }, kStep)) << t.dump();
+    t.press("Esc");
+    ASSERT_TRUE(t.wait_until([&] { return closing_prompt_shown(t); }, kStep)) << t.dump();
+    t.press("Esc");
+    ASSERT_TRUE(t.wait_for_exit(kStep)) << t.dump();
+    EXPECT_EQ(t.exit_code(), 0);
+    EXPECT_EQ(count(t.transcript(), "$<"), 0u) << tail_of(t.transcript());
+    EXPECT_TRUE(t.cursor_visible()) << "the cursor is given back";
+    EXPECT_TRUE(t.screen_contains(kFarewell)) << t.dump();
+  }
+}
+
 }  // namespace
 }  // namespace harness

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -29,6 +30,7 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -591,6 +593,39 @@ std::vector<Row> rows() {
          EXPECT_EQ(run.left_in_tmpdir(), "");
        }},
 
+      // A reader who went away without hanging up: the terminal takes no
+      // output at all. The program ends kStalledSeconds (30 s) after its
+      // write began to wait, as a hung-up one does.
+      {"TerminalStopsReadingForGood", "main menu",
+       "the end 30 s after the terminal took its last byte, status 128 + SIGHUP, the line modes given back",
+       nothing,
+       [](MagazineRun& run) {
+         run.answer('N', 'N');
+         run.main_menu();
+         PtyTerminal& t = run.t();
+         const auto deadline = Clock::now() + Millis(10000);
+         for (int i = 0; !blocked_in_write(t.pid()); ++i) {
+           ASSERT_LT(Clock::now(), deadline) << "the program never blocked in a write";
+           t.resize(80 + i % 2, 25);
+           std::this_thread::sleep_for(Millis(5));
+         }
+         const auto blocked = Clock::now();
+         ASSERT_TRUE(t.wait_for_exit_unread(Millis(40000))) << "still running 40 s after the terminal stopped";
+         const auto took = std::chrono::duration_cast<Millis>(Clock::now() - blocked);
+         std::printf("ended %lld ms after the program's write began to wait\n", static_cast<long long>(took.count()));
+         EXPECT_GE(took, Millis(29000));
+         EXPECT_LE(took, Millis(32000));
+         EXPECT_EQ(t.exit_code(), 128 + SIGHUP);
+         EXPECT_NE(t.tty_modes().c_lflag & ECHO, 0u);
+         EXPECT_NE(t.tty_modes().c_lflag & ICANON, 0u);
+         std::vector<std::string> left;
+         EXPECT_TRUE(t.wait_until([&] { return (left = harness::session_processes(t.pid())).empty(); }, Millis(2000)))
+             << "left running: " << left.front();
+         EXPECT_NE(read_file(run.log()).find("the terminal took no output for 30 s"), std::string::npos)
+             << read_file(run.log());
+         EXPECT_EQ(run.left_in_tmpdir(), "");
+       }},
+
   };
   // SIGPIPE is ignored: the run goes on and ends as usual.
   table.push_back({"SigpipeAtMainMenu", "main menu", "nothing happens; the magazine stays", nothing,
@@ -802,3 +837,82 @@ TEST(MatrixStdout, ClosedStandardOutputGivesOneLine) {
 }
 
 }  // namespace
+
+// --- the window's size and the memory ----------------------------------
+
+// A process's resident memory now and at its peak, in kB.
+struct Resident {
+  long now_kb = -1, peak_kb = -1;
+};
+
+Resident resident_of(pid_t pid) {
+  Resident r;
+  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  std::string key;
+  long value = 0;
+  for (std::string line; std::getline(status, line);) {
+    std::istringstream fields(line);
+    fields >> key >> value;
+    if (key == "VmRSS:") r.now_kb = value;
+    if (key == "VmHWM:") r.peak_kb = value;
+  }
+  return r;
+}
+
+// Reads what the program writes, unseen (no emulated screen could be that
+// large), until it has been quiet for `quiet`.
+std::string drain(PtyTerminal& t, Millis quiet, Millis timeout) {
+  std::string out;
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    pollfd fd{t.master_fd(), POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(quiet.count())) <= 0) break;
+    char buffer[65536];
+    const ssize_t n = ::read(t.master_fd(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// The screen is 80x25 whatever the window: a larger one only surrounds it,
+// so the memory stays the same at any size up to the largest a terminal
+// can report, and the screen is drawn there (centred). Resident memory at
+// most 32 MB throughout, with the music playing.
+TEST(MatrixWindow, AnyWindowSizeDrawsTheScreenInBoundedMemory) {
+  constexpr long kBoundKb = 32 * 1024;
+  Issue issue;
+  MagazineRun run(issue.dir());
+  run.answer('N', 'Y');
+  run.main_menu();
+  PtyTerminal& t = run.t();
+  t.settle(Millis(500), kScreen);
+  std::printf("resident at 80x25: %ld kB\n", resident_of(t.pid()).now_kb);
+  for (const int side : {3000, 10000, 65535}) {
+    SCOPED_TRACE(side);
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(side);
+    size.ws_row = static_cast<unsigned short>(side);
+    ASSERT_EQ(::ioctl(t.master_fd(), TIOCSWINSZ, &size), 0);  // the kernel sends SIGWINCH
+    const std::string drawn = drain(t, Millis(500), kScreen);
+    EXPECT_NE(drawn.find("About this issue!"), std::string::npos) << "the menu is not drawn at this size";
+    ASSERT_FALSE(t.exited());
+    const Resident r = resident_of(t.pid());
+    std::printf("resident at %dx%d: %ld kB (peak %ld kB)\n", side, side, r.now_kb, r.peak_kb);
+    EXPECT_LE(r.peak_kb, kBoundKb);
+  }
+  t.resize(80, 25);
+  run.main_menu();
+  run.quit(false);
+  run.given_back(0);
+
+  // Started in the largest window, the dialogue shows there too.
+  harness::Launch launch = harness::magazine();
+  launch.cwd = issue.dir().string();
+  launch.argv = {(issue.dir() / "kelmarith").string()};
+  launch.cols = launch.rows = 65535;
+  const harness::CapturedRun started = harness::run_captured(launch, true, true, Millis(3000));
+  EXPECT_NE(started.tty.find("Can you support 640x480x256 and 320x200x256 pictures?"), std::string::npos)
+      << started.err;
+  EXPECT_EQ(started.err.find("cannot use this terminal"), std::string::npos) << started.err;
+}
