@@ -46,6 +46,9 @@ void write_raw(const char* bytes, std::size_t length) {
 // Everything here is async-signal-safe.
 void on_stop(int) {
   const int saved_errno = errno;
+  // Nobody could stop and continue the program (see stop_can_happen): the
+  // screen stays, and Ctrl-Z does nothing.
+  if (!stop_can_happen()) return;
   tcsetattr(STDIN_FILENO, TCSADRAIN, &g_stop_shell_modes);
   write_raw(g_on_stop, g_on_stop_length);
   struct sigaction stop {};

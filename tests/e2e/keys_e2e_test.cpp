@@ -287,16 +287,19 @@ long type_for(PtyTerminal& t, const std::vector<std::string>& keys, milliseconds
 }
 
 // The time from an Esc typed after `keys` came for 3 s to the closing
-// prompt (the main loop's end). Prints it for the record.
+// prompt (the main loop's end). The Esc comes 150 ms after the last of
+// them, as a reader lets go of a key or sees a paste end and presses the
+// next. Prints it for the record.
 double esc_after(const char* what, const std::vector<std::string>& keys, milliseconds every) {
   PtyTerminal t(magazine());
   start_to_main_menu(t);
   const long typed = type_for(t, keys, every, milliseconds(3000));
+  t.wait_until([] { return false; }, milliseconds(150));
   const Clock::time_point esc = Clock::now();
   t.press("Esc");
   const bool closed = t.wait_until([&] { return closing_prompt_shown(t); }, milliseconds(30000));
   const double seconds = std::chrono::duration<double>(Clock::now() - esc).count();
-  std::printf("%s: %ld keys in 3 s, the Esc acted after %.2f s\n", what, typed, seconds);
+  std::printf("%s: %ld keys in 3 s, the Esc 0.15 s later acted after %.2f s\n", what, typed, seconds);
   EXPECT_TRUE(closed) << t.dump();
   return closed ? seconds : 1e9;
 }
@@ -309,7 +312,7 @@ TEST(DosKeys, EscActsWithinHalfASecondAfterAHeldKeyOrAFlood) {
   const std::string left = key_bytes("xterm-256color", "Left");
   const std::string down = key_bytes("xterm-256color", "Down");
   EXPECT_LE(esc_after("a held Right", {right}, milliseconds(40)), 0.5);
-  EXPECT_LE(esc_after("a flood of Right, Left and Down", {right, down, left, "x"}, milliseconds(0)), 0.5);
+  EXPECT_LE(esc_after("a flood of Right, Down, Left and x", {right, down, left, "x"}, milliseconds(0)), 0.5);
 }
 
 }  // namespace
