@@ -53,7 +53,7 @@ bool g_watchdog_running = false;
 // the normal screen), both set once at start-up.
 termios g_start_modes{};
 bool g_have_start_modes = false;
-char g_release_bytes[256];
+char g_release_bytes[1024];
 std::size_t g_release_length = 0;
 
 // The time on CLOCK_MONOTONIC in nanoseconds, never 0.

@@ -49,6 +49,10 @@ class TerminalFrontend : public Frontend {
   explicit TerminalFrontend(std::unique_ptr<TerminalLink> link)
       : link_(std::move(link)), painter_(link_->look()), keys_(link_->look().charset) {
     link_->add_keys(keys_);
+    if (const std::string early = link_->take_early_input(); !early.empty()) {
+      keys_.feed(early, Clock::now());
+      set_key_read_ahead(keys_.ready());
+    }
     g_holder = this;
   }
   ~TerminalFrontend() override { release(nullptr); }

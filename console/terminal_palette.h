@@ -45,6 +45,9 @@ class PaletteAnswer {
   // Takes bytes from the terminal; gives the bytes that were not part of a
   // reply (keys typed meanwhile), in order.
   std::string feed(std::string_view bytes);
+  // The start of a reply still held: what it was, once no more will come
+  // (keys, say an Esc).
+  std::string rest() { return std::move(pending_); }
   // True once the fence came: every reply there will be is in.
   bool complete() const { return fenced_; }
   // True when the terminal answered for slot 0: it has an OSC 4 palette.

@@ -118,9 +118,9 @@ TEST(Palette, TheLinuxConsoleGetsItsOwnSequence) {
   ASSERT_TRUE(sent("Choice:")) << tail_of(t.transcript());
   t.type("n");
   t.type("n");
-  ASSERT_TRUE(sent("Arrows Move")) << tail_of(t.transcript());
+  ASSERT_TRUE(sent("Last Remarks")) << tail_of(t.transcript());
   t.type("\x1b");
-  ASSERT_TRUE(sent("Press ESC")) << tail_of(t.transcript());
+  ASSERT_TRUE(sent("continue!")) << tail_of(t.transcript());
   t.type("\x1b");
   ASSERT_TRUE(t.wait_for_exit(kStep)) << tail_of(t.transcript());
   const std::string& bytes = t.transcript();
@@ -129,7 +129,7 @@ TEST(Palette, TheLinuxConsoleGetsItsOwnSequence) {
   EXPECT_NE(set, std::string::npos);
   EXPECT_LT(set, bytes.find("Choice:"));
   EXPECT_NE(reset, std::string::npos);
-  EXPECT_GT(reset, bytes.rfind("Press ESC"));
+  EXPECT_GT(reset, bytes.rfind("continue!"));
   EXPECT_EQ(bytes.find("\x1b]4;"), std::string::npos) << "the console would show an OSC 4 as text";
 }
 
