@@ -116,6 +116,10 @@ bool KeyDecoder::add(std::string_view sequence, DosKey key) {
 }
 
 void KeyDecoder::feed(std::string_view bytes, std::vector<DosKey>& keys) {
+  // A terminal sends Alt+Esc (and rxvt Alt with a cursor key) as both Escs
+  // at once: an Esc read after a lone one is a key of its own, as when
+  // Esc is pressed twice.
+  if (held_.size() == 1 && held_[0] == kEscByte && !bytes.empty() && bytes[0] == kEscByte) decode(keys, true);
   held_.append(bytes);
   decode(keys, false);
 }

@@ -36,8 +36,8 @@ class KeyDecoder {
   // Decodes bytes read from the terminal, appending their keys. Bytes that
   // may be the start of a longer sequence or character are held for the
   // next call (or flush()). Esc before a key is Alt with that key (0 and
-  // its Alt scan code: Esc CR is Alt+Enter, Esc Esc Alt+Esc, Esc Esc [ A
-  // Alt+Up), or nothing where DOS gives nothing for it. Bytes that make no key (a sequence no key
+  // its Alt scan code: Esc CR is Alt+Enter, Esc Esc read together Alt+Esc,
+  // Esc Esc [ A Alt+Up), or nothing where DOS gives nothing for it. Bytes that make no key (a sequence no key
   // has, a byte that is not UTF-8, a character CP437 lacks) are dropped.
   void feed(std::string_view bytes, std::vector<DosKey>& keys);
 

@@ -12,7 +12,7 @@ void TypeAhead::arrive(DosKey key, Time at) {
   // A flood goes on while keys keep coming (a busy program reads them in
   // lumps); a burst of typing ends at the first pause.
   const bool flooding = burst_ > kSize;
-  if (after_one && (gap < kBurstGap || (flooding && gap < kRepeatTo))) {
+  if (after_one && burst_ > 0 && (gap < kBurstGap || (flooding && gap < kRepeatTo))) {
     ++burst_;
   } else {
     burst_ = 1;
@@ -39,6 +39,9 @@ void TypeAhead::arrive(DosKey key, Time at) {
 DosKey TypeAhead::take() {
   const DosKey key = keys_.front().key;
   keys_.pop_front();
+  // Keys that come once the program has read one may answer what it did
+  // (a script that types as soon as the screen changes): a new burst.
+  if (burst_ <= kSize) burst_ = 0;
   return key;
 }
 

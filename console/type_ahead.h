@@ -10,8 +10,8 @@
 // - a held key's repeats: the same key again, 15 to 100 ms after it
 //   (keyboards repeat 10 to 35 times a second; keys a script types
 //   together come closer than that, and a finger taps slower);
-// - a flood: more than kSize keys each within 15 ms of the one before (it
-//   goes on until a pause of 100 ms).
+// - a flood: more than kSize keys each within 15 ms of the one before,
+//   with no key read in between (it goes on until a pause of 100 ms).
 // Any other key (the reader let go and typed something else) first drops
 // the waiting keys of that kind, so it acts within one key's time.
 //
@@ -53,7 +53,7 @@ class TypeAhead {
   std::optional<DosKey> last_;  // the key that came last, kept or not
   Time last_at_{};
   Time burst_from_{};  // when the keys began to come within kBurstGap
-  std::size_t burst_ = 0;
+  std::size_t burst_ = 0;  // keys in the burst; 0: the next one starts one
 };
 
 }  // namespace console

@@ -5,7 +5,7 @@
 // split across reads and held bytes given up are both covered.
 //
 // Checked beyond the sanitizers: every key byte is 0..255 and an extended
-// key's scan code is a named key's or an Alt key's; nothing is held
+// key's scan code is a named key's, Shift+Tab's, or Alt with one of them; nothing is held
 // once the delay has passed.
 #include <algorithm>
 #include <cstddef>
@@ -26,11 +26,13 @@ namespace {
 }
 
 bool known_scan_code(int code) {
-  if (code == console::scan::kCtrlAt) return true;
+  if (code == console::scan::kCtrlAt || code == console::scan::kShiftTab) return true;
   for (char c = 0x20; c < 0x7F; ++c)
     if (console::alt_scan_code(c) == code) return true;
-  return std::any_of(std::begin(console::kNamedKeys), std::end(console::kNamedKeys),
-                     [code](const console::NamedKey& k) { return k.key.is_extended() && k.key.scan == code; });
+  // A named key, or Alt with one.
+  return std::any_of(std::begin(console::kNamedKeys), std::end(console::kNamedKeys), [code](const console::NamedKey& k) {
+    return (k.key.is_extended() && k.key.scan == code) || console::alt_scan_of(k.key) == code;
+  });
 }
 
 void check(const std::vector<console::DosKey>& keys) {

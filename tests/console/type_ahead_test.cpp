@@ -75,6 +75,10 @@ TEST(TypeAhead, TypingWaitsAsOnAPc) {
   for (int i = 0; i < 16; ++i) sixteen.push_back(at(i * 120, i % 2 ? kDown : kRight));
   std::vector<Step> script;
   paste(script, 0, {kN, kN, kDown, kDown, kDown}, 1);
+  std::vector<Step> answers;  // ten keys at once, five read, ten more 1 ms later
+  paste(answers, 0, {kN}, 10);
+  for (int i = 0; i < 5; ++i) answers.push_back(take(1));
+  paste(answers, 1, {kN}, 10);
   struct Case {
     const char* name;
     std::vector<Step> steps;
@@ -85,6 +89,7 @@ TEST(TypeAhead, TypingWaitsAsOnAPc) {
       {"a script's keys come together and all wait", script, "|nnDDD"},
       {"the sixteenth typed key finds the buffer full", sixteen, "|RDRDRDRDRDRDRDR"},
       {"read as they come", {at(0, kRight), take(1), at(50, kRight), take(51), at(90, kEsc)}, "RR|E"},
+      {"a script answering each screen at once is no flood", answers, "nnnnn|nnnnnnnnnnnnnnn"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

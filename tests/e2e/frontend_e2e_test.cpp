@@ -501,7 +501,9 @@ TEST(OldEntries, ScreensReadableWithoutPaddingMarksAndTheReaderHidesTheCursor) {
     EXPECT_TRUE(t.screen_contains("Title : " + first_title())) << t.dump();
     EXPECT_FALSE(t.cursor_visible()) << "the cursor shows in the reader";
     t.press("Esc");
-    ASSERT_TRUE(t.wait_until([&] { return t.screen_contains("About this issue!"); }, kStep)) << t.dump();
+    // The main menu's own line: the reader's title may hold the entry's
+    // name too, and an Esc typed before the first is read makes Alt+Esc.
+    ASSERT_TRUE(t.wait_until([&] { return t.screen_contains("Enter Read"); }, kStep)) << t.dump();
     t.press("Esc");
     ASSERT_TRUE(t.wait_until([&] { return closing_prompt_shown(t); }, kStep)) << t.dump();
     t.press("Esc");
