@@ -66,6 +66,7 @@ class Cp437Link : public TerminalLink {
     const std::string name = term != nullptr && plausible_term_name(term) ? term : "";
     const bool in_screen = in_gnu_screen(name);
     take_palette(palette_way(true, name, in_screen, ""), in_screen);
+    if (!palette().set.empty()) std::fprintf(stderr, "kelmarith: the terminal's palette set to the VGA colours\n");
     catch_stop(std::string(kPlain) + palette().reset, palette().set, true);
     set_release_bytes(std::string(kPlain) + palette().reset);
     write(palette().set);
