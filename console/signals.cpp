@@ -196,8 +196,7 @@ bool install_signal_handlers() {
   // Writes to a closed pipe (a KEL_LOG whose reader went) fail with EPIPE
   // instead of ending the program.
   std::signal(SIGPIPE, SIG_IGN);
-  // Our own SIGWINCH in place of ncurses': the waits here block in poll(),
-  // not in ncurses, so the resize must wake them.
+  // The waits block in poll(): a resize must wake them to redraw.
   action.sa_handler = on_winch;
   sigaction(SIGWINCH, &action, nullptr);
   // Continued after Ctrl-Z (fg): the shell has had the screen, so it is

@@ -32,7 +32,7 @@ struct TerminalChoice {
 // terminfo; `fd` is the terminal.
 TerminalChoice choose_terminal(const char* term, int fd);
 
-// How colours are drawn on the terminal ncurses has set up (cur_term), with
+// How colours are drawn on the terminal whose entry is set up (cur_term), with
 // COLORTERM as given (may be null): truecolor or 24bit, or a terminfo entry
 // with direct colour, gives exact colours.
 ColourMode colour_mode_of_terminal(const char* colorterm);
