@@ -230,22 +230,37 @@ int main(int argc, char** argv) {
   std::printf("  magazine / less: PSS %.2f / %.2f / %.2f, resident %.2f / %.2f / %.2f, start-up %.2f / %.2f / %.2f\n",
               pss.min, pss.median, pss.max, rss.min, rss.median, rss.max, up.min, up.median, up.max);
 
+  // The slope in three rounds, magazine and less one after the other in
+  // each: the sums move with whatever else shares the libraries' pages.
   const std::vector<int> counts{1, 2, 4, 8};
-  std::vector<long> ours_sum, theirs_sum;
-  const double ours_slope = slope_kb(counts, magazine_launch, to_main_menu, ours_sum);
-  const double theirs_slope =
-      slope_kb(counts, [&] { return less_launch(text_file); }, less_shown, theirs_sum);
-  if (ours_slope < 0 || theirs_slope < 0) {
-    std::fprintf(stderr, "bench_reader_cost: not every reader of the slope reached its screen\n");
-    return 2;
+  constexpr int kSlopeRounds = 3;
+  std::vector<double> our_slopes, their_slopes, slope_ratios;
+  std::printf("N readers at once (N = 1, 2, 4, 8), summed PSS in MB, %d rounds:\n", kSlopeRounds);
+  for (int r = 0; r < kSlopeRounds; ++r) {
+    std::vector<long> ours_sum, theirs_sum;
+    const double ours_slope = slope_kb(counts, magazine_launch, to_main_menu, ours_sum);
+    const double theirs_slope = slope_kb(counts, [&] { return less_launch(text_file); }, less_shown, theirs_sum);
+    if (ours_slope < 0 || theirs_slope < 0) {
+      std::fprintf(stderr, "bench_reader_cost: not every reader of the slope reached its screen\n");
+      return 2;
+    }
+    for (const auto& [what, sums] : {std::pair{"magazine", &ours_sum}, {"less", &theirs_sum}}) {
+      std::printf("  %-10s", what);
+      for (const long sum : *sums) std::printf(" %7.2f", sum / 1024.0);
+      std::printf("\n");
+    }
+    our_slopes.push_back(ours_slope / 1024.0);
+    their_slopes.push_back(theirs_slope / 1024.0);
+    slope_ratios.push_back(ours_slope / theirs_slope);
   }
-  std::printf("N readers at once (N = 1, 2, 4, 8), summed PSS in MB:\n");
-  for (const auto& [what, sums] : {std::pair{"magazine", &ours_sum}, {"less", &theirs_sum}}) {
-    std::printf("  %-10s", what);
-    for (const long sum : *sums) std::printf(" %7.2f", sum / 1024.0);
-    std::printf("\n");
-  }
-  std::printf("  each added reader: magazine %.2f MB, less %.2f MB, magazine / less %.2f\n", ours_slope / 1024.0,
-              theirs_slope / 1024.0, ours_slope / theirs_slope);
+  const auto spread = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return Spread{v.front(), v[v.size() / 2], v.back()};
+  };
+  const Spread ours_added = spread(our_slopes), theirs_added = spread(their_slopes), added = spread(slope_ratios);
+  std::printf("  each added reader: magazine %.2f / %.2f / %.2f MB, less %.2f / %.2f / %.2f MB,"
+              " magazine / less %.2f / %.2f / %.2f\n",
+              ours_added.min, ours_added.median, ours_added.max, theirs_added.min, theirs_added.median,
+              theirs_added.max, added.min, added.median, added.max);
   return 0;
 }
