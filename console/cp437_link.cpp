@@ -41,8 +41,6 @@ class Cp437Link : public TerminalLink {
       error = std::string("kelmarith: cannot set up signal handling: ") + std::strerror(errno);
       return false;
     }
-    catch_stop(kPlain, "", true);
-    set_release_bytes(kPlain);
     redirect_stderr_to_log();
     // The keys of the terminal's entry where this machine has one (ANSI's
     // otherwise) join the common terminals' own.
@@ -63,6 +61,15 @@ class Cp437Link : public TerminalLink {
                  term != nullptr && plausible_term_name(term) ? term : "(unnamed)",
                  keys_from.empty() ? "the common terminals" : keys_from.c_str());
     set_look(ansi_bbs_look());
+    // Its eight colours are the palette's: an xterm behind luit gets the
+    // VGA ones; a BBS terminal takes ANSI-BBS only and is left alone.
+    const std::string name = term != nullptr && plausible_term_name(term) ? term : "";
+    const bool in_screen = in_gnu_screen(name);
+    take_palette(palette_way(true, name, in_screen, ""), in_screen);
+    if (!palette().set.empty()) std::fprintf(stderr, "kelmarith: the terminal's palette set to the VGA colours\n");
+    catch_stop(std::string(kPlain) + palette().reset, palette().set, true);
+    set_release_bytes(std::string(kPlain) + palette().reset);
+    write(palette().set);
     return true;
   }
 
@@ -81,11 +88,14 @@ class Cp437Link : public TerminalLink {
 
   void bell() override { write("\a"); }
 
-  void suspend() override { give_shell_modes(); }
+  void suspend() override {
+    write(palette().reset);
+    give_shell_modes();
+  }
 
   void resume() override {
     take_program_modes(program_modes());
-    write("\x1b[0m");
+    write("\x1b[0m" + palette().set);
   }
 
   // Clears the screen in the default colours and leaves the final screen's
@@ -107,14 +117,14 @@ class Cp437Link : public TerminalLink {
       out += "\x1b[" + std::to_string(std::clamp(final_screen->cursor_row, 1, Screen::kRows)) + ";" +
              std::to_string(std::clamp(final_screen->cursor_col, 1, Screen::kCols)) + "H";
     }
-    out += "\x1b[?25h";
+    out += "\x1b[?25h" + palette().reset;
     write(out);
     give_shell_modes();
     let_stop();
   }
 
  private:
-  static constexpr const char* kPlain = "\x1b[0m\x1b[?25h";
+  static constexpr std::string_view kPlain = "\x1b[0m\x1b[?25h";
 
   termios program_modes() const {
     termios modes = shell_modes();

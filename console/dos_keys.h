@@ -20,7 +20,11 @@ inline constexpr int kSpace = 32;
 
 // Scan codes of the extended keys (the byte after the 0).
 namespace scan {
+inline constexpr int kAltEsc = 1;
 inline constexpr int kCtrlAt = 3;  // Ctrl-@ (Ctrl-Space)
+inline constexpr int kAltBackspace = 14;
+inline constexpr int kShiftTab = 15;
+inline constexpr int kAltEnter = 28;
 inline constexpr int kF1 = 59;     // F1 to F10 are 59 to 68
 inline constexpr int kF10 = 68;
 inline constexpr int kHome = 71;
@@ -35,6 +39,21 @@ inline constexpr int kIns = 82;
 inline constexpr int kDel = 83;
 inline constexpr int kF11 = 133;
 inline constexpr int kF12 = 134;
+// Alt with the extended keys, as the enhanced keyboard gives them.
+inline constexpr int kAltF1 = 104;  // Alt+F1 to Alt+F10 are 104 to 113
+inline constexpr int kAltF11 = 139;
+inline constexpr int kAltF12 = 140;
+inline constexpr int kAltHome = 151;
+inline constexpr int kAltUp = 152;
+inline constexpr int kAltPgUp = 153;
+inline constexpr int kAltLeft = 155;
+inline constexpr int kAltRight = 157;
+inline constexpr int kAltEnd = 159;
+inline constexpr int kAltDown = 160;
+inline constexpr int kAltPgDn = 161;
+inline constexpr int kAltIns = 162;
+inline constexpr int kAltDel = 163;
+inline constexpr int kAltTab = 165;
 }  // namespace scan
 
 // The scan code DOS gives for Alt with a letter, digit or punctuation key of
@@ -69,6 +88,37 @@ struct DosKey {
   friend constexpr bool operator==(DosKey, DosKey) = default;
 };
 
+// The scan code DOS gives for Alt with key `k` (Alt+Enter is 0, 28; Alt+Up
+// 0, 152), or 0 where Alt with it gives nothing (Alt+Space gives the blank
+// itself; callers handle that one).
+constexpr int alt_scan_of(DosKey k) {
+  if (!k.is_extended()) {
+    switch (k.code) {
+      case key::kEsc: return scan::kAltEsc;
+      case key::kBackspace: return scan::kAltBackspace;
+      case key::kTab: return scan::kAltTab;
+      case key::kEnter: return scan::kAltEnter;
+      default: return k.code > 0x20 && k.code < 0x7F ? alt_scan_code(static_cast<char>(k.code)) : 0;
+    }
+  }
+  if (k.scan >= scan::kF1 && k.scan <= scan::kF10) return scan::kAltF1 + k.scan - scan::kF1;
+  switch (k.scan) {
+    case scan::kF11: return scan::kAltF11;
+    case scan::kF12: return scan::kAltF12;
+    case scan::kHome: return scan::kAltHome;
+    case scan::kUp: return scan::kAltUp;
+    case scan::kPgUp: return scan::kAltPgUp;
+    case scan::kLeft: return scan::kAltLeft;
+    case scan::kRight: return scan::kAltRight;
+    case scan::kEnd: return scan::kAltEnd;
+    case scan::kDown: return scan::kAltDown;
+    case scan::kPgDn: return scan::kAltPgDn;
+    case scan::kIns: return scan::kAltIns;
+    case scan::kDel: return scan::kAltDel;
+    default: return 0;
+  }
+}
+
 // The keys by the names tests and scripts give them.
 struct NamedKey {
   std::string_view name;
@@ -90,6 +140,10 @@ inline constexpr NamedKey kNamedKeys[]{
     {"Enter", DosKey::plain(key::kEnter)},     {"Esc", DosKey::plain(key::kEsc)},
     {"Space", DosKey::plain(key::kSpace)},     {"Tab", DosKey::plain(key::kTab)},
     {"Backspace", DosKey::plain(key::kBackspace)},
+    {"Alt+Enter", DosKey::extended(scan::kAltEnter)}, {"Alt+Backspace", DosKey::extended(scan::kAltBackspace)},
+    {"Alt+Tab", DosKey::extended(scan::kAltTab)},     {"Alt+Esc", DosKey::extended(scan::kAltEsc)},
+    {"Alt+Up", DosKey::extended(scan::kAltUp)},       {"Alt+Down", DosKey::extended(scan::kAltDown)},
+    {"Alt+Left", DosKey::extended(scan::kAltLeft)},   {"Alt+Right", DosKey::extended(scan::kAltRight)},
 };
 // clang-format on
 

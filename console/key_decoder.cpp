@@ -53,6 +53,8 @@ constexpr Sequence kCommonSequences[]{
     {"\x1b[V", DosKey::extended(scan::kPgUp)},
     {"\x1b[U", DosKey::extended(scan::kPgDn)},
     {"\x1b[@", DosKey::extended(scan::kIns)},
+    // Shift+Tab.
+    {"\x1b[Z", DosKey::extended(scan::kShiftTab)},
     // Keypad Enter in application keypad mode.
     {"\x1bOM", DosKey::plain(key::kEnter)},
     // F1 to F4: xterm, rxvt, the Linux console (which sends F5 so too).
@@ -114,6 +116,10 @@ bool KeyDecoder::add(std::string_view sequence, DosKey key) {
 }
 
 void KeyDecoder::feed(std::string_view bytes, std::vector<DosKey>& keys) {
+  // A terminal sends Alt+Esc (and rxvt Alt with a cursor key) as both Escs
+  // at once: an Esc read after a lone one is a key of its own, as when
+  // Esc is pressed twice.
+  if (held_.size() == 1 && held_[0] == kEscByte && !bytes.empty() && bytes[0] == kEscByte) decode(keys, true);
   held_.append(bytes);
   decode(keys, false);
 }
@@ -165,7 +171,7 @@ KeyDecoder::Step KeyDecoder::escape(std::string_view rest, bool final) const {
     // cannot be in it ends it early and is read on its own.
     for (std::size_t i = 2; i < rest.size(); ++i) {
       const auto byte = static_cast<unsigned char>(rest[i]);
-      if (is_final(byte)) return {i + 1};
+      if (is_final(byte)) return with_alt_modifier(rest.substr(0, i + 1));
       if (!is_csi_parameter(byte) || i >= kLongestHeld) return {i};
     }
     return final ? Step{rest.size()} : Step{};
@@ -175,18 +181,68 @@ KeyDecoder::Step KeyDecoder::escape(std::string_view rest, bool final) const {
     const auto byte = static_cast<unsigned char>(rest[2]);
     return {byte >= 0x20 && byte <= 0x7E ? 3u : 2u};
   }
+  if (kind == kEscByte) {
+    // Esc before a key is Alt with it: Alt+Esc, or rxvt's Alt with a
+    // cursor or function key (Esc Esc [ A is Alt+Up). A third Esc starts
+    // a key of its own.
+    if (rest.size() == 2 || rest[2] == kEscByte) {
+      if (rest.size() == 2 && !final) return {};
+      return {2, true, DosKey::extended(scan::kAltEsc)};
+    }
+    const Step inner = escape(rest.substr(1), final);
+    if (inner.length == 0) return {};
+    const int scan_code = inner.has_key ? alt_scan_of(inner.key) : 0;
+    if (scan_code == 0) return {1 + inner.length};
+    return {1 + inner.length, true, DosKey::extended(scan_code)};
+  }
   // Terminals send Alt with a key as Esc and the key's character.
   const auto byte = static_cast<unsigned char>(kind);
   if (byte >= 0x20 && byte <= 0x7E) return alt(kind);
-  if (byte >= 0x80 && charset_ == Charset::kCp437) return {2};  // Alt with a character beyond ASCII:
-  if (byte >= 0x80) {                                             // a key DOS has no code for
-    const Step character = utf8(rest.substr(1), final);
-    if (character.length == 0) return {};
-    if (character.whole_character) return {1 + character.length};
+  if (byte == 0x7F) {  // DEL: Backspace, or Delete on a BBS terminal
+    return {2, true, DosKey::extended(charset_ == Charset::kCp437 ? scan::kAltDel : scan::kAltBackspace)};
   }
+  if (byte < 0x20) {
+    // Alt with Enter, Backspace or Tab; Alt with any other control key is
+    // nothing DOS gives.
+    const int scan_code = alt_scan_of(control_or_ascii(byte));
+    if (scan_code == 0) return {2};
+    return {2, true, DosKey::extended(scan_code)};
+  }
+  if (byte >= 0x80 && charset_ == Charset::kCp437) return {2};  // Alt with a character beyond ASCII:
+  const Step character = utf8(rest.substr(1), final);      // a key DOS has no code for
+  if (character.length == 0) return {};
+  if (character.whole_character) return {1 + character.length};
   // Esc and then a byte that starts nothing: the Esc key, the byte read on
   // its own.
   return {1, true, DosKey::plain(key::kEsc)};
+}
+
+// xterm's form of a key with modifiers, Esc [ 1 ; m X or Esc [ n ; m ~
+// (m is 1 plus 2 for Alt, 1 for Shift, 4 for Ctrl): Alt alone gives the
+// key's Alt code; every other combination is a key DOS does not give.
+KeyDecoder::Step KeyDecoder::with_alt_modifier(std::string_view sequence) const {
+  const Step none{sequence.size()};
+  const std::size_t semicolon = sequence.find(';');
+  if (semicolon == std::string_view::npos || sequence.substr(semicolon + 1, 1) != "3" ||
+      semicolon + 3 != sequence.size()) {
+    return none;
+  }
+  const char final_byte = sequence.back();
+  const std::string_view number = sequence.substr(2, semicolon - 2);
+  std::string plain;
+  if (final_byte == '~') {
+    plain = "\x1b[" + std::string(number) + "~";
+  } else if (number == "1" && final_byte >= 'P' && final_byte <= 'S') {
+    plain = std::string("\x1bO") + final_byte;
+  } else if (number == "1") {
+    plain = std::string("\x1b[") + final_byte;
+  } else {
+    return none;
+  }
+  const auto it = sequences_.find(plain);
+  const int scan_code = it != sequences_.end() ? alt_scan_of(it->second) : 0;
+  if (scan_code == 0) return none;
+  return {sequence.size(), true, DosKey::extended(scan_code)};
 }
 
 // Alt with a printable character (after its Esc).

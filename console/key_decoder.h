@@ -35,8 +35,9 @@ class KeyDecoder {
 
   // Decodes bytes read from the terminal, appending their keys. Bytes that
   // may be the start of a longer sequence or character are held for the
-  // next call (or flush()). Esc and a printable character is Alt with that
-  // key (0 and its Alt scan code). Bytes that make no key (a sequence no key
+  // next call (or flush()). Esc before a key is Alt with that key (0 and
+  // its Alt scan code: Esc CR is Alt+Enter, Esc Esc read together Alt+Esc,
+  // Esc Esc [ A Alt+Up), or nothing where DOS gives nothing for it. Bytes that make no key (a sequence no key
   // has, a byte that is not UTF-8, a character CP437 lacks) are dropped.
   void feed(std::string_view bytes, std::vector<DosKey>& keys);
 
@@ -59,6 +60,7 @@ class KeyDecoder {
   };
   void decode(std::vector<DosKey>& keys, bool final);
   Step escape(std::string_view rest, bool final) const;
+  Step with_alt_modifier(std::string_view sequence) const;
   bool starts_longer_sequence(std::string_view rest) const;
   static Step utf8(std::string_view rest, bool final);
   static Step alt(char c);

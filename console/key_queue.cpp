@@ -12,6 +12,7 @@ int KeyQueue::ms_until(Time when, Time now) {
 
 void KeyQueue::feed(std::string_view bytes, Time now) {
   decoder_.feed(bytes, decoded_);
+  fed_at_ = now;
   hold_until_ = now + std::chrono::milliseconds(KeyDecoder::kEscapeDelayMs);
   take_decoded();
 }
@@ -21,11 +22,10 @@ void KeyQueue::flush() {
   take_decoded();
 }
 
-// A key that comes while the buffer is full is dropped, so a held key stops
-// soon after its release.
+// Held bytes taken as they stand came with the bytes read last.
 void KeyQueue::take_decoded() {
-  for (const DosKey& k : decoded_)
-    if (keys_.size() < kTypeAhead) keys_.push_back(k);
+  if (!unseen_)
+    for (const DosKey& k : decoded_) keys_.arrive(k, fed_at_);
   decoded_.clear();
 }
 
@@ -36,8 +36,7 @@ int KeyQueue::pop() {
     return scan_code;
   }
   if (keys_.empty()) return -1;
-  const DosKey k = keys_.front();
-  keys_.pop_front();
+  const DosKey k = keys_.take();
   if (k.is_extended()) scan_next_ = k.scan;
   return k.code;
 }

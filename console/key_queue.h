@@ -4,8 +4,8 @@
 // terminal again. No terminal, no system call, no clock of its own: every
 // time is the caller's, so a table of bytes and times says what happens.
 //
-// It keeps what a PC's keyboard buffer did: kTypeAhead keys may wait to be
-// read, and a key that comes while the buffer is full is dropped. Bytes that
+// Its keys wait in a PC's keyboard buffer (type_ahead.h): 15 keys, the time
+// each came deciding what a held key's repeats and a flood keep. Bytes that
 // may start a longer sequence (an Esc) are held for the decoder's escape
 // delay; what the terminal sent before the delay ran out belongs to them,
 // even when the program was too busy to read it in time.
@@ -21,6 +21,7 @@
 #include "console/charset.h"
 #include "console/dos_keys.h"
 #include "console/key_decoder.h"
+#include "console/type_ahead.h"
 
 namespace console {
 
@@ -29,7 +30,7 @@ class KeyQueue {
   using Clock = std::chrono::steady_clock;
   using Time = Clock::time_point;
 
-  static constexpr std::size_t kTypeAhead = 15;  // keys that may wait to be read
+  static constexpr std::size_t kTypeAhead = TypeAhead::kSize;  // keys that may wait to be read
 
   // `charset`: what the terminal sends characters in (see KeyDecoder).
   explicit KeyQueue(Charset charset = Charset::kUtf8) : decoder_(charset) {}
@@ -49,6 +50,10 @@ class KeyQueue {
   bool hold_ran_out(Time now) const { return holding() && now >= hold_until_; }
   // Takes the held bytes as they stand: a lone Esc is the Esc key.
   void flush();
+  // While the reader cannot see the screen (the terminal is too small and
+  // shows a notice in its place), keys that come are dropped: they would
+  // act on something unseen.
+  void set_unseen(bool unseen) { unseen_ = unseen; }
 
   // --- out -----------------------------------------------------------------
   // True when a key byte waits to be given.
@@ -84,9 +89,11 @@ class KeyQueue {
 
   KeyDecoder decoder_;
   std::vector<DosKey> decoded_;  // the decoder's output, reused
-  std::deque<DosKey> keys_;      // decoded, not yet given out
+  TypeAhead keys_;               // decoded, not yet given out
   int scan_next_ = -1;           // the scan code still to give, if any
+  Time fed_at_{};                // when the last bytes came
   Time hold_until_{};            // when held bytes stop waiting for more
+  bool unseen_ = false;
   Time last_look_{};
   Time last_ask_{};
   unsigned interval_ = 1;

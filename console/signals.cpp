@@ -53,7 +53,7 @@ bool g_watchdog_running = false;
 // the normal screen), both set once at start-up.
 termios g_start_modes{};
 bool g_have_start_modes = false;
-char g_release_bytes[256];
+char g_release_bytes[1024];
 std::size_t g_release_length = 0;
 
 // The time on CLOCK_MONOTONIC in nanoseconds, never 0.
@@ -212,6 +212,53 @@ void notify_wake() {
   const char byte = 1;
   // A full pipe already holds a wake-up; the byte is not needed then.
   [[maybe_unused]] const ssize_t n = write(g_pipe[1], &byte, 1);
+}
+
+namespace {
+
+// The parent of `pid` as /proc says, or 0 when it cannot be read. Only
+// calls a signal handler may make.
+pid_t parent_of(pid_t pid) {
+  char path[40] = "/proc/";
+  std::size_t at = 6;
+  char digits[16];
+  std::size_t n = 0;
+  for (auto v = static_cast<unsigned long>(pid); v != 0 || n == 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+  while (n > 0) path[at++] = digits[--n];
+  std::memcpy(path + at, "/stat", 6);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[512];
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return 0;
+  // "pid (name) state ppid ...": the name may hold anything, so the fields
+  // start after its last ')'.
+  std::size_t i = static_cast<std::size_t>(got);
+  while (i > 0 && text[i - 1] != ')') --i;
+  if (i == 0) return 0;
+  while (i < static_cast<std::size_t>(got) && text[i] == ' ') ++i;
+  while (i < static_cast<std::size_t>(got) && text[i] != ' ') ++i;  // the state
+  long parent = 0;
+  for (++i; i < static_cast<std::size_t>(got) && text[i] >= '0' && text[i] <= '9'; ++i) parent = parent * 10 + (text[i] - '0');
+  return static_cast<pid_t>(parent);
+}
+
+}  // namespace
+
+bool stop_can_happen() {
+  const pid_t group = getpgrp();
+  const pid_t session = getsid(0);
+  pid_t parent = getppid();
+  // Up through the ancestors in our own group (a shell that runs us
+  // without a group of our own) to the first one outside it.
+  for (int depth = 0; depth < 64 && parent > 0; ++depth) {
+    const pid_t parent_group = getpgid(parent);
+    if (parent_group < 0 || getsid(parent) != session) return false;
+    if (parent_group != group) return true;
+    parent = parent_of(parent);
+  }
+  return false;
 }
 
 void drain_wake() {

@@ -40,6 +40,14 @@ void keep_start_modes();
 // in place of the frontend's own release.
 void set_release_bytes(std::string_view bytes);
 
+// True when a stop (Ctrl-Z, SIGTSTP) would stop the program: its process
+// group has a parent in another group of the same session, a shell that
+// does job control. Without one (the group's leader was started by
+// sshd, a terminal emulator or tmux) the group is orphaned, the system
+// discards the stop and no one would ever continue it: the terminal is
+// then not handed back for it. Async-signal-safe.
+bool stop_can_happen();
+
 // A terminal that takes no output for this long is taken for gone: a write
 // that has waited for it so long ends the program, as a hang-up does (exit
 // status 128 + SIGHUP), the terminal given what it takes without waiting

@@ -49,6 +49,10 @@ class TerminalFrontend : public Frontend {
   explicit TerminalFrontend(std::unique_ptr<TerminalLink> link)
       : link_(std::move(link)), painter_(link_->look()), keys_(link_->look().charset) {
     link_->add_keys(keys_);
+    if (const std::string early = link_->take_early_input(); !early.empty()) {
+      keys_.feed(early, Clock::now());
+      set_key_read_ahead(keys_.ready());
+    }
     g_holder = this;
   }
   ~TerminalFrontend() override { release(nullptr); }
@@ -100,14 +104,28 @@ class TerminalFrontend : public Frontend {
 
   // Waits at least ms: what is left is rounded up, never down, so no
   // fraction of a millisecond is lost on any pass.
+  // The terminal is read meanwhile: keys typed during the wait keep the
+  // time they came (an Esc and a letter a second apart are two keys, not
+  // Alt with the letter), and a flood is dropped as it comes.
   void sleep_ms(unsigned ms) override {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       handle_wakes();
       const Clock::time_point now = Clock::now();
       if (now >= deadline) return;
-      pollfd fd{wake_fd(), POLLIN, 0};
-      poll(&fd, 1, KeyQueue::ms_until(deadline, now));
+      if (released_) {
+        pollfd fd{wake_fd(), POLLIN, 0};
+        poll(&fd, 1, KeyQueue::ms_until(deadline, now));
+        continue;
+      }
+      if (keys_.hold_ran_out(now)) {
+        if (!read_waiting_input()) flush_held();
+        continue;
+      }
+      pollfd fds[2]{{STDIN_FILENO, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
+      const int n = poll(fds, 2, keys_.wait_ms(now, deadline));
+      if (n < 0 && errno != EINTR) hang_up();
+      if (n > 0) take_input(fds[0].revents);
     }
   }
 
@@ -205,7 +223,9 @@ class TerminalFrontend : public Frontend {
     int cols = 0;
     link_->size(rows, cols);
     out_.clear();
-    if (rows < Screen::kRows || cols < Screen::kCols) {
+    const bool too_small = rows < Screen::kRows || cols < Screen::kCols;
+    keys_.set_unseen(too_small);
+    if (too_small) {
       painter_.paint_notice(rows, cols, out_);
     } else {
       painter_.paint(last_, rows, cols, out_);

@@ -3,11 +3,14 @@
 #include "console/terminal_link.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "console/signals.h"
@@ -21,9 +24,9 @@ namespace {
 // before the stop and after fg.
 termios g_stop_shell_modes{};
 termios g_stop_program_modes{};
-char g_on_stop[256];
+char g_on_stop[1024];
 std::size_t g_on_stop_length = 0;
-char g_on_continue[256];
+char g_on_continue[1024];
 std::size_t g_on_continue_length = 0;
 
 void on_stop(int);
@@ -46,6 +49,9 @@ void write_raw(const char* bytes, std::size_t length) {
 // Everything here is async-signal-safe.
 void on_stop(int) {
   const int saved_errno = errno;
+  // Nobody could stop and continue the program (see stop_can_happen): the
+  // screen stays, and Ctrl-Z does nothing.
+  if (!stop_can_happen()) return;
   tcsetattr(STDIN_FILENO, TCSADRAIN, &g_stop_shell_modes);
   write_raw(g_on_stop, g_on_stop_length);
   struct sigaction stop {};
@@ -157,6 +163,38 @@ void TerminalLink::let_stop() {
   stop.sa_handler = SIG_DFL;
   sigemptyset(&stop.sa_mask);
   sigaction(SIGTSTP, &stop, nullptr);
+}
+
+bool in_gnu_screen(std::string_view term) {
+  const char* sty = std::getenv("STY");
+  return sty != nullptr && *sty != '\0' && term.starts_with("screen");
+}
+
+void TerminalLink::take_palette(PaletteWay way, bool in_screen) {
+  if (way != PaletteWay::kOsc4) {
+    palette_ = palette_sequences(way, in_screen);
+    return;
+  }
+  // The answers come within a round trip; a terminal that answers nothing
+  // at all (not even the device attributes) costs this much once.
+  constexpr std::chrono::milliseconds kLongestWait{1000};
+  write(palette_question(in_screen));
+  PaletteAnswer answer;
+  const auto until = std::chrono::steady_clock::now() + kLongestWait;
+  while (!answer.complete()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || pending_signal() != 0) break;
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    const int n = poll(&fd, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || (fd.revents & POLLIN) == 0) break;
+    char buffer[512];
+    const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got <= 0) break;  // the terminal's end is the key reader's to see
+    early_input_ += answer.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+  }
+  early_input_ += answer.rest();
+  if (answer.settable()) palette_ = palette_sequences(way, in_screen, answer.restore(in_screen));
 }
 
 }  // namespace console

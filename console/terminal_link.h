@@ -23,6 +23,7 @@
 #include "console/key_queue.h"
 #include "console/screen.h"
 #include "console/terminal_output.h"
+#include "console/terminal_palette.h"
 
 namespace console {
 
@@ -55,6 +56,10 @@ class TerminalLink {
   // program then).
   void write(std::string_view bytes);
 
+  // What the terminal sent while the link was being set up that was no
+  // answer to a question of its (keys typed early), for the key queue.
+  std::string take_early_input() { return std::move(early_input_); }
+
  protected:
   TerminalLink();
   void set_look(TerminalLook look) { look_ = std::move(look); }
@@ -77,12 +82,26 @@ class TerminalLink {
   // Ctrl-Z stops the program with nothing sent (after release).
   static void let_stop();
 
+  // The palette (terminal_palette.h) taken the `way` given: an OSC 4
+  // terminal is asked first (the program's line modes must be set), and
+  // its palette left alone when it has none to set. palette() then holds
+  // what sets the slots and what gives them back (empty when left alone);
+  // the link sends them wherever it takes and leaves the terminal.
+  void take_palette(PaletteWay way, bool in_screen);
+  const PaletteSequences& palette() const { return palette_; }
+
  private:
   TerminalLook look_;
   std::vector<std::pair<std::string, DosKey>> key_sequences_;
   termios shell_modes_{};
   int out_fd_ = -1;  // the terminal again, not blocking; -1 when it cannot be opened
+  PaletteSequences palette_;
+  std::string early_input_;
 };
+
+// True inside GNU screen: it maps every colour onto the outer terminal's
+// sixteen, and passes control strings through to it.
+bool in_gnu_screen(std::string_view term);
 
 // The link to a terminal its terminfo entry describes (TERM, or the closest
 // entry this machine has). On failure gives null and sets `error` to one

@@ -210,18 +210,44 @@ TerminalLook ansi_bbs_look() {
 }
 
 std::uint8_t cp437_safe_byte(std::uint8_t byte) {
-  switch (byte) {
-    case 0x00: return 0x20;  // blank either way
-    case 0x07: return 0xF9;  // bullet: the small bullet
-    case 0x08: return 0xDB;  // inverse bullet: full block
-    case 0x09: return 0x6F;  // white circle: 'o'
-    case 0x0A: return 0xDB;  // inverse white circle: full block
-    case 0x0C: return 0x2B;  // female sign: '+'
-    case 0x0D: return 0x0E;  // note: the double note
-    case 0x1B: return 0x11;  // left arrow: left-pointing triangle
-    case 0x7F: return 0x1E;  // house: up-pointing triangle
-    default: return byte;
-  }
+  // The glyphs of the control range, each as the nearest glyph outside it.
+  static constexpr std::uint8_t kNearest[32]{
+      0x20,  // blank
+      0x94,  // white face: o with two dots
+      0x99,  // black face: O with two dots
+      'v',   // heart
+      0xFE,  // diamond: small square
+      '*',   // club
+      '*',   // spade
+      0xF9,  // bullet: the small bullet
+      0xDB,  // inverse bullet: full block
+      'o',   // white circle
+      0xDB,  // inverse white circle: full block
+      0xE5,  // male sign: sigma
+      '+',   // female sign
+      0xEB,  // note: delta
+      0xEB,  // double note: delta
+      '*',   // sun
+      '>',   // right-pointing triangle
+      '<',   // left-pointing triangle
+      '|',   // up-down arrow
+      '!',   // double exclamation mark
+      'P',   // pilcrow
+      'S',   // section sign
+      0xDC,  // black rectangle: lower half block
+      '|',   // up-down arrow with base
+      '^',   // up arrow
+      'v',   // down arrow
+      '>',   // right arrow
+      '<',   // left arrow
+      0xC0,  // right angle: box corner
+      '-',   // left-right arrow
+      '^',   // up-pointing triangle
+      'v',   // down-pointing triangle
+  };
+  if (byte < 0x20) return kNearest[byte];
+  if (byte == 0x7F) return '^';  // house
+  return byte;
 }
 
 ScreenPainter::ScreenPainter(TerminalLook look) : look_(std::move(look)) {

@@ -78,10 +78,11 @@ TerminalLook terminfo_look(ColourMode colours, Charset charset);
 // position, SGR 0/1/5 and 30-37/40-47, clear screen, cursor show and hide.
 TerminalLook ansi_bbs_look();
 
-// The CP437 byte sent for a screen byte on a code page 437 terminal. Bytes
-// such terminals act on instead of showing (NUL, BEL, BS, HT, LF, FF, CR,
-// ESC, DEL) become the nearest glyph they show; every other byte is sent
-// as it is.
+// The CP437 byte sent for a screen byte on a code page 437 terminal. No
+// byte of the control range (0-31) nor DEL goes out as a glyph: terminals
+// and the converters in front of them (luit, PuTTY) act on them, or drop
+// them and shift the line; each becomes the nearest glyph outside that
+// range. Every other byte is sent as it is.
 std::uint8_t cp437_safe_byte(std::uint8_t byte);
 
 class ScreenPainter {

@@ -97,15 +97,22 @@ class TerminfoLink : public TerminalLink {
     if (bell_.empty()) bell_ = string_cap("flash");
     if (tigetnum("lines") > 0) entry_rows_ = tigetnum("lines");
     if (tigetnum("cols") > 0) entry_cols_ = tigetnum("cols");
+    const std::string initc = string_cap("initc");
     keep_terminfo_keys();
     // Everything needed is copied out: the entry goes.
     del_curterm(cur_term);
-    // CAN first: it cancels a sequence that a dropped write cut in two.
-    set_release_bytes("\x18" + sgr0_ + cursor_normal_ + exit_ca_);
     redirect_stderr_to_log();
     if (!choice.note.empty()) std::fprintf(stderr, "%s\n", choice.note.c_str());
     std::fprintf(stderr, "kelmarith: terminal %s, %s\n", choice.entry.c_str(), colour_mode_name(colours));
     take_program_modes(program_modes());
+    // Where the screen is drawn in the terminal's sixteen slots, they get
+    // the VGA colours while the magazine has the terminal.
+    const bool sixteen_slots = colours == ColourMode::kSixteen || colours == ColourMode::kEight;
+    const bool in_screen = in_gnu_screen(choice.entry);
+    take_palette(palette_way(sixteen_slots, choice.entry, in_screen, initc), in_screen);
+    if (!palette().set.empty()) std::fprintf(stderr, "kelmarith: the terminal's palette set to the VGA colours\n");
+    // CAN first: it cancels a sequence that a dropped write cut in two.
+    set_release_bytes("\x18" + sgr0_ + cursor_normal_ + exit_ca_ + palette().reset);
     size(rows_, cols_);
     update_stop_bytes();
     // The program's screen, cleared, before anything is drawn on it.
@@ -188,15 +195,17 @@ class TerminfoLink : public TerminalLink {
   }
 
   // Takes the program's screen: the screen switch, no scroll region, a
-  // plain pen, no insert mode, automatic margins on.
+  // plain pen, no insert mode, automatic margins on, the VGA palette.
   std::string start_bytes() const {
-    return enter_ca_ + with_parameters(scroll_region_, 0, rows_ - 1) + sgr0_ + exit_insert_ + enter_am_;
+    return enter_ca_ + with_parameters(scroll_region_, 0, rows_ - 1) + sgr0_ + exit_insert_ + enter_am_ +
+           palette().set;
   }
 
   // Leaves it: the cursor to the last row (where a terminal without a
-  // screen switch continues), the normal screen, the keypad as a shell has it.
+  // screen switch continues), the normal screen, the keypad and the palette
+  // as a shell has them.
   std::string leave_bytes() const {
-    return with_parameters(look().move, rows_ - 1, 0) + exit_ca_ + "\r" + keypad_local_;
+    return with_parameters(look().move, rows_ - 1, 0) + exit_ca_ + "\r" + keypad_local_ + palette().reset;
   }
 
   // Ctrl-Z: a plain pen and the cursor for the shell, then as when another

@@ -139,6 +139,11 @@ int main(int argc, char** argv) {
   write_seed(out / "keys", "function", utf8 + "\x1bOP\x1bOQ\x1bOR\x1bOS\x1b[15~\x1b[17~\x1b[24~");
   write_seed(out / "keys", "typing", utf8 + "yN \r\x7f\x1b\t\xc3\xa9\xe2\x94\x80\x1b[1;5C\x1bx\x1b" "1\x13\x11\x1c");
   write_seed(out / "keys", "ansi-bbs", "\x01\x1b[A\x1b[H\x1b[K\x1b[V\x1b[U\x1b[@\x7f\x08\x82\xc4\x1bx");
+  write_seed(out / "keys", "alt", utf8 + "\x1b\r\x1b\x7f\x1b\t\x1b\x1b\x1b\x1b[A\x1b[1;3C\x1b[24;3~\x1b[Z");
+  // The palette's answers (xterm's OSC 4, the fence) with a key among them.
+  write_seed(out / "keys", "palette-answers",
+             utf8 + "\x1b]4;0;rgb:0000/0000/0000\a\x1b]4;7;rgb:e5e5/e5e5/e5e5\x1b\\y\x1b]4;15;rgb:ffff/ffff/ffff\a" +
+                 "\x1b[?64;1;2;6;22c");
 
   // The song source of the issue's music.
   write_seed(out / "song_source", "kel1.song", read_file(top / "issue/music/kel1.song"));

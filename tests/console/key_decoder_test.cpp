@@ -101,9 +101,8 @@ TEST(KeyDecoder, EscAndSequencesAcrossReads) {
       {"Esc alone, once the delay passed", {"\x1b", ""}, "27"},
       {"Esc, the delay, then a key", {"\x1b", "", "x"}, "27 120"},
       {"a sequence split across reads", {"\x1b", "[", "A"}, "0 72"},
-      {"two Escs together", {"\x1b\x1b", ""}, "27 27"},
-      {"Esc before a sequence", {"\x1b\x1b[B"}, "27 0 80"},
-      {"Esc then a control byte", {"\x1b\r"}, "27 13"},
+      {"Esc, the delay, then another Esc", {"\x1b", "", "\x1b", ""}, "27 27"},
+      {"Esc, the delay, then Enter", {"\x1b", "", "\r"}, "27 13"},
   });
 }
 
@@ -121,6 +120,33 @@ TEST(KeyDecoder, AltKeysAsDosGivesThem) {
       {"Alt split across reads", {"\x1b", "x"}, "0 45"},
   });
   // clang-format on
+}
+
+// Alt with the keys beyond the printable ones is an extended key (enhanced
+// keyboard codes) or nothing, never Esc and then the key.
+TEST(KeyDecoder, AltWithControlCursorAndFunctionKeys) {
+  check({
+      {"Alt+Enter, CR or LF", {"\x1b\r\x1b\n"}, "0 28 0 28"},
+      {"Alt+Backspace, DEL or BS", {"\x1b\x7f\x1b\x08"}, "0 14 0 14"},
+      {"Alt+Tab", {"\x1b\t"}, "0 165"},
+      {"Alt with another control key gives nothing", {"\x1b\x01\x1b\x13" "a"}, "97"},
+      {"Alt+Esc once the delay passed", {"\x1b\x1b", ""}, "0 1"},
+      {"an Esc read after a lone Esc is Esc again", {"\x1b", "\x1b", ""}, "27 27"},
+      {"three Escs: Alt+Esc, then Esc", {"\x1b\x1b\x1b", ""}, "0 1 27"},
+      {"rxvt's Alt+arrows", {"\x1b\x1b[A\x1b\x1b[B\x1b\x1b[D\x1b\x1b[C"}, "0 152 0 160 0 155 0 157"},
+      {"rxvt's Alt+arrows in application mode", {"\x1b\x1bOA\x1b\x1bOC"}, "0 152 0 157"},
+      {"rxvt's Alt+PgUp, Alt+Home, Alt+F1", {"\x1b\x1b[5~\x1b\x1b[7~\x1b\x1b[11~"}, "0 153 0 151 0 104"},
+      {"rxvt's Alt+Up split across reads", {"\x1b\x1b", "[", "A"}, "0 152"},
+      {"xterm's Alt+arrows", {"\x1b[1;3A\x1b[1;3B\x1b[1;3D\x1b[1;3C"}, "0 152 0 160 0 155 0 157"},
+      {"xterm's Alt+Home, Alt+End, Alt+PgDn, Alt+Del", {"\x1b[1;3H\x1b[1;3F\x1b[6;3~\x1b[3;3~"},
+       "0 151 0 159 0 161 0 163"},
+      {"xterm's Alt+F1, Alt+F10, Alt+F12", {"\x1b[1;3P\x1b[21;3~\x1b[24;3~"}, "0 104 0 113 0 140"},
+      {"Ctrl, Shift and Ctrl+Alt forms give nothing", {"\x1b[1;5C\x1b[1;2A\x1b[1;7D\x1b[5;5~" "a"}, "97"},
+      {"Alt with a key DOS has no Alt code for", {"\x1b\x1b[Z\x1b\x1b[200~" "a"}, "97"},
+      {"Shift+Tab", {"\x1b[Z"}, "0 15"},
+  });
+  check({{"Alt+Del on a BBS terminal (DEL is Delete)", {"\x1b\x7f\x1b\x08"}, "0 163 0 14"}},
+        console::Charset::kCp437);
 }
 
 // SyncTERM and its kind: the ANSI-BBS key forms, CP437 bytes for

@@ -96,14 +96,51 @@ TEST(KeyQueue, FifteenKeysWaitTheRestAreDropped) {
     EXPECT_EQ(keys, 15) << burst.size() << " bytes";
     EXPECT_EQ(queue.pop(), -1) << "nothing more once empty";
   }
-  // A key taken out makes room for one more.
+  // Typed keys: a key taken out makes room for one more.
   KeyQueue queue;
-  queue.feed(letters, at(0));
+  for (int i = 0; i < 16; ++i) queue.feed(std::string(1, static_cast<char>('a' + i)), at(i * 120));
   queue.pop();
-  queue.feed("q", at(1));
-  std::string last;
-  while (queue.ready()) last = std::to_string(queue.pop());
-  EXPECT_EQ(last, "113");
+  queue.feed("q", at(16 * 120));
+  std::string keys;
+  while (queue.ready()) keys += static_cast<char>(queue.pop());
+  EXPECT_EQ(keys, "bcdefghijklmnoq") << "p came with the buffer full";
+}
+
+// Keys decoded from the terminal's bytes keep the time they came: a held
+// arrow's repeats queue once, a flood goes, and the key after either acts
+// next (the buffer's own table is in type_ahead_test.cpp).
+TEST(KeyQueue, HeldKeysAndFloodsGiveWayToTheNextKey) {
+  KeyQueue held;
+  for (int t = 0; t <= 400; t += 40) held.feed("\x1b[C", at(t));
+  held.feed("\x1b", at(450));
+  held.flush();
+  std::string codes;
+  while (held.ready()) codes += std::to_string(held.pop()) + " ";
+  EXPECT_EQ(codes, "0 77 27 ") << "the first Right, then the Esc: its repeats went";
+
+  KeyQueue flood;
+  std::string bytes;
+  for (int i = 0; i < 500; ++i) bytes += "\x1b[B\x1b[D";
+  flood.feed(bytes, at(0));
+  flood.feed("\r", at(300));
+  EXPECT_EQ(flood.pop(), 13);
+  EXPECT_FALSE(flood.ready());
+}
+
+// Under the enlarge notice keys are dropped as they come; keys typed
+// before it stay.
+TEST(KeyQueue, KeysThatComeWhileTheScreenIsUnseenAreDropped) {
+  KeyQueue queue;
+  queue.feed("a", at(0));
+  queue.set_unseen(true);
+  queue.feed("yn\x1b[C", at(100));
+  queue.feed("\x1b", at(200));
+  queue.flush();
+  queue.set_unseen(false);
+  queue.feed("b", at(300));
+  std::string keys;
+  while (queue.ready()) keys += static_cast<char>(queue.pop());
+  EXPECT_EQ(keys, "ab");
 }
 
 TEST(KeyQueue, HowLongTheReaderMayWait) {

@@ -84,17 +84,23 @@ TEST(ScreenPainter, AnsiBbsBytesRebuildTheScreenCellForCell) {
 }
 
 TEST(ScreenPainter, ControlBytesBecomeGlyphsTheTerminalShows) {
-  // What an ANSI-BBS terminal would act on is sent as a glyph it shows.
-  for (const int b : {0x00, 0x07, 0x08, 0x09, 0x0A, 0x0C, 0x0D, 0x1B, 0x7F}) {
+  // Nothing of the control range or DEL goes out as a glyph: luit and
+  // PuTTY act on SO (the double note) and DC1 as on BEL or ESC.
+  for (int b = 0; b < 256; ++b) {
     SCOPED_TRACE(b);
     const std::uint8_t safe = console::cp437_safe_byte(static_cast<std::uint8_t>(b));
-    EXPECT_TRUE(safe >= 0x20 || (safe != 0x00 && safe != 0x07 && safe != 0x08 && safe != 0x09 && safe != 0x0A &&
-                                 safe != 0x0C && safe != 0x0D && safe != 0x1B));
-    EXPECT_NE(safe, 0x7F);
+    if (b < 0x20 || b == 0x7F) {
+      EXPECT_GE(safe, 0x20);
+      EXPECT_NE(safe, 0x7F);
+    } else {
+      EXPECT_EQ(safe, b);
+    }
   }
-  for (const int b : {0x01, 0x0E, 0x10, 0x1A, 0x1F, 0x41, 0xB0, 0xFF}) {
-    EXPECT_EQ(console::cp437_safe_byte(static_cast<std::uint8_t>(b)), b);
-  }
+  // The nearest forms of a few: the note, the arrows, the corner.
+  EXPECT_EQ(console::cp437_safe_byte(0x0E), 0xEB);
+  EXPECT_EQ(console::cp437_safe_byte(0x1B), '<');
+  EXPECT_EQ(console::cp437_safe_byte(0x18), '^');
+  EXPECT_EQ(console::cp437_safe_byte(0x1C), 0xC0);
 }
 
 TEST(ScreenPainter, CentredOnALargerTerminalAndRedrawnWhenTheSizeChanges) {

@@ -429,9 +429,12 @@ TEST(Cp437Terminal, ScreensReadBackThroughAnAnsiDriverAsTheUtf8TerminalShowsThem
         << "CP437 " << g << " sent as UTF-8";
   }
   EXPECT_EQ(first_foreign_sequence(bytes), "");
+  // The Theme poem's double note, as the nearest glyph outside the control
+  // range (SO would shift the line in luit and PuTTY).
+  EXPECT_NE(bytes.find("\xEB Kelmarith, take"), std::string::npos);
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
-    EXPECT_TRUE(b >= 0x20 || b == 0x1B || b == '\r' || b == '\n' || console::cp437_safe_byte(b) == b)
+    EXPECT_TRUE((b >= 0x20 && b != 0x7F) || b == 0x1B || b == '\r' || b == '\n')
         << "control byte " << int(b) << " outside a sequence";
   }
 }
@@ -498,7 +501,9 @@ TEST(OldEntries, ScreensReadableWithoutPaddingMarksAndTheReaderHidesTheCursor) {
     EXPECT_TRUE(t.screen_contains("Title : " + first_title())) << t.dump();
     EXPECT_FALSE(t.cursor_visible()) << "the cursor shows in the reader";
     t.press("Esc");
-    ASSERT_TRUE(t.wait_until([&] { return t.screen_contains("About this issue!"); }, kStep)) << t.dump();
+    // The main menu's own line: the reader's title may hold the entry's
+    // name too, and an Esc typed before the first is read makes Alt+Esc.
+    ASSERT_TRUE(t.wait_until([&] { return t.screen_contains("Enter Read"); }, kStep)) << t.dump();
     t.press("Esc");
     ASSERT_TRUE(t.wait_until([&] { return closing_prompt_shown(t); }, kStep)) << t.dump();
     t.press("Esc");

@@ -113,6 +113,12 @@ struct PtyTerminal::Vt {
   }
 };
 
+// xterm's own sixteen colours.
+constexpr std::array<std::uint32_t, 16> kXtermPalette{
+    0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd, 0x00cdcd, 0xe5e5e5,
+    0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00, 0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff,
+};
+
 struct VtCallbacks {
   static int settermprop(VTermProp prop, VTermValue* val, void* user) {
     auto* self = static_cast<PtyTerminal*>(user);
@@ -126,6 +132,55 @@ struct VtCallbacks {
   }
   static void output(const char* s, std::size_t len, void* user) {
     static_cast<PtyTerminal*>(user)->answers_.append(s, len);
+  }
+  // OSC 4 ; n ; spec|? ... and OSC 104, as xterm takes them.
+  static int osc(const char* command, std::size_t len, void* user) {
+    auto* self = static_cast<PtyTerminal*>(user);
+    if (!self->has_palette_) return 0;
+    const std::string text(command, len);
+    if (text == "104" || text.starts_with("104;")) {
+      self->palette_ = kXtermPalette;
+      ++self->palette_changes_;
+      return 1;
+    }
+    if (!text.starts_with("4;")) return 0;
+    std::vector<std::string> fields;
+    for (std::size_t at = 2;;) {
+      const std::size_t end = text.find(';', at);
+      fields.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
+      const int slot = std::atoi(fields[i].c_str());
+      if (slot < 0 || slot > 15) continue;
+      const std::string& spec = fields[i + 1];
+      if (spec == "?") {
+        const std::uint32_t rgb = self->palette_[static_cast<std::size_t>(slot)];
+        char answer[64];
+        std::snprintf(answer, sizeof answer, "\x1b]4;%d;rgb:%02x%02x/%02x%02x/%02x%02x\x1b\\", slot, rgb >> 16,
+                      rgb >> 16, (rgb >> 8) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, rgb & 0xFF);
+        self->answers_ += answer;
+        continue;
+      }
+      unsigned channel[3]{};
+      std::size_t at = spec.rfind("rgb:", 0) == 0 ? 4 : std::string::npos;
+      bool ok = at != std::string::npos;
+      for (int c = 0; c < 3 && ok; ++c) {
+        const std::size_t end = c < 2 ? spec.find('/', at) : spec.size();
+        const std::string hex = end == std::string::npos ? "" : spec.substr(at, end - at);
+        ok = !hex.empty() && hex.size() <= 4 && hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+        if (ok) {
+          const unsigned v = static_cast<unsigned>(std::stoul(hex, nullptr, 16));
+          channel[c] = hex.size() == 1 ? v * 17 : hex.size() == 2 ? v : hex.size() == 3 ? v >> 4 : v >> 8;
+        }
+        at = end + 1;
+      }
+      if (!ok) continue;
+      self->palette_[static_cast<std::size_t>(slot)] = channel[0] << 16 | channel[1] << 8 | channel[2];
+      ++self->palette_changes_;
+    }
+    return 1;
   }
 };
 
@@ -220,6 +275,10 @@ PtyTerminal::PtyTerminal(const Launch& launch)
   vt_->callbacks.bell = &VtCallbacks::bell;
   vterm_screen_set_callbacks(vt_->screen, &vt_->callbacks, this);
   vterm_output_set_callback(vt_->vt, &VtCallbacks::output, this);
+  static const VTermParserCallbacks kFallbacks{nullptr, nullptr, nullptr, nullptr, &VtCallbacks::osc, nullptr, nullptr};
+  vterm_screen_set_unrecognised_fallbacks(vt_->screen, &kFallbacks, this);
+  has_palette_ = launch.palette;
+  palette_ = kXtermPalette;
   vterm_screen_reset(vt_->screen, 1);
   // The reset announces the modes of a fresh terminal.
   cursor_visible_ = true;

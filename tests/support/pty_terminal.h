@@ -17,6 +17,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,9 @@ struct Launch {
   // The terminal's answer to the primary device attributes request (CSI c)
   // in place of libvterm's own, e.g. "\x1b[?62;4c" for a sixel terminal.
   std::string device_attributes;
+  // The terminal has xterm's settable palette: it answers OSC 4 questions
+  // and keeps what OSC 4 sets and OSC 104 resets (see palette_slot).
+  bool palette = false;
 };
 
 // One screen cell as the user sees it.
@@ -158,6 +162,10 @@ class PtyTerminal {
   bool cursor_visible() const { return cursor_visible_; }
   bool alt_screen() const { return alt_screen_; }
   int bells() const { return bells_; }
+  // Palette slot n (0-15) as 0xRRGGBB, xterm's defaults until the program
+  // sets it (Launch::palette), and how many OSC 4 or 104 changed it.
+  std::uint32_t palette_slot(int n) const { return palette_[static_cast<std::size_t>(n & 15)]; }
+  int palette_changes() const { return palette_changes_; }
   // The terminal's current pen: true when colours and attributes are the
   // defaults (what a shell prompt written next would get).
   bool pen_is_default() const;
@@ -205,6 +213,9 @@ class PtyTerminal {
   bool cursor_visible_ = true;
   bool alt_screen_ = false;
   int bells_ = 0;
+  bool has_palette_ = false;
+  std::array<std::uint32_t, 16> palette_{};
+  int palette_changes_ = 0;
   std::string transcript_;
   std::string answers_;  // terminal replies waiting to go to the program
 
