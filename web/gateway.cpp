@@ -10,6 +10,7 @@
 #include "web/gateway.h"
 
 #include <dirent.h>
+#include <ev.h>
 #include <fcntl.h>
 #include <libwebsockets.h>
 #include <netinet/in.h>
@@ -56,6 +57,9 @@ constexpr const char* kFileProtocol = "kelmarith-pty";
 
 std::atomic<bool> g_stop{false};
 lws_context* g_context = nullptr;
+// The event loop: libev on epoll, so a wake-up costs the same with one
+// reader as with hundreds (poll() would look at every descriptor each time).
+struct ev_loop* g_loop = nullptr;
 
 struct Reader;
 
@@ -287,11 +291,18 @@ int Gateway::run() {
   info.retry_and_idle_policy = &kPing;
   info.pt_serv_buf_size = 32 * 1024;
   info.max_http_header_pool = 64;
+  g_loop = ev_loop_new(EVBACKEND_EPOLL);
+  if (g_loop == nullptr) g_loop = ev_loop_new(EVFLAG_AUTO);
+  void* loops[] = {g_loop};
+  info.options |= LWS_SERVER_OPTION_LIBEV;
+  info.foreign_loops = loops;
   g_gateway = this;
   lws_context* context = lws_create_context(&info);
   if (context == nullptr) {
     std::fprintf(stderr, "kelmarith-web: cannot listen on %s:%d\n", options_.host.c_str(), options_.port);
     g_gateway = nullptr;
+    ev_loop_destroy(g_loop);
+    g_loop = nullptr;
     return 1;
   }
   g_context = context;
@@ -308,12 +319,14 @@ int Gateway::run() {
   say("serving %s on http://%s%s%s:%d/ (%d readers at most)", options_.magazine.c_str(),
       options_.host.find(':') != std::string::npos ? "[" : "", options_.host.c_str(),
       options_.host.find(':') != std::string::npos ? "]" : "", options_.port, options_.max_readers);
-  while (!g_stop) {
-    if (lws_service(context, 0) < 0) break;
-  }
+  if (!g_stop) ev_run(g_loop, 0);
   shut_down();
   lws_sul_cancel(&sul_);
   lws_context_destroy(context);
+  // What lws closes on the loop finishes on it.
+  ev_run(g_loop, EVRUN_NOWAIT);
+  ev_loop_destroy(g_loop);
+  g_loop = nullptr;
   g_context = nullptr;
   g_gateway = nullptr;
   // What lws closed as it went is gone; the magazines are reaped.
@@ -547,6 +560,7 @@ int Gateway::on_socket(lws* wsi, lws_callback_reasons reason, Pss* pss, void* in
       return 0;
     }
     case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
+      if (g_stop && g_loop != nullptr) ev_break(g_loop, EVBREAK_ALL);
       return 0;
     default:
       break;
