@@ -246,8 +246,10 @@ const lws_protocols kProtocols[] = {
     {nullptr, nullptr, 0, 0, 0, nullptr, 0}};
 
 // A websocket idle this long gets a ping; one that answers nothing for the
-// second figure is closed (a dropped link, found without any output).
-const lws_retry_bo_t kPing = {nullptr, 0, 0, 15, 40, 0};
+// second figure is closed (a dropped link, found without any output). Not
+// more often: 200 idle readers' pings through a TLS proxy every 15 s cost
+// the proxy 0.3 % of a core.
+const lws_retry_bo_t kPing = {nullptr, 0, 0, 30, 75, 0};
 
 void on_signal(int) {
   g_stop = true;

@@ -8,6 +8,8 @@
 //            CPU, and in the page the time from the key to the output that
 //            shows the new highlight parsed by the terminal (median, p99),
 //            and the time the renderer took to draw that frame.
+// CPU is counted in clock ticks as bench_ssh counts it, and split by part
+// (gateway, HAProxy, magazines) from the scheduler's exact count.
 // The peer is the ssh room, bench_ssh with the same readers and seconds, run
 // in the same invocation after this one; the ratios are web / ssh.
 //
