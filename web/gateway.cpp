@@ -301,7 +301,10 @@ int Gateway::run() {
   g_gateway = this;
   lws_context* context = lws_create_context(&info);
   if (context == nullptr) {
-    std::fprintf(stderr, "kelmarith-web: cannot listen on %s:%d\n", options_.host.c_str(), options_.port);
+    std::fprintf(stderr,
+                 "kelmarith-web: cannot serve on %s:%d (the address is in use or not this host's, or "
+                 "libwebsockets' libev plugin is missing: libwebsockets-evlib-ev)\n",
+                 options_.host.c_str(), options_.port);
     g_gateway = nullptr;
     ev_loop_destroy(g_loop);
     g_loop = nullptr;
@@ -930,6 +933,7 @@ void Gateway::sweep() {
 }
 
 void Gateway::shut_down() {
+  const auto running = std::count_if(readers_.begin(), readers_.end(), [](const Reader& r) { return !r.reaped; });
   for (Reader& r : readers_) {
     if (r.conn != nullptr) r.conn->reader = nullptr;
     if (!r.reaped) kill_session(r.pid, SIGHUP);
@@ -955,7 +959,7 @@ void Gateway::shut_down() {
     if (r.pty != nullptr) lws_set_opaque_user_data(r.pty, nullptr);
     if (r.snd != nullptr) lws_set_opaque_user_data(r.snd, nullptr);
   }
-  say("stopped: %zu magazines ended", readers_.size());
+  say("stopped: %ld magazines ended", static_cast<long>(running));
 }
 
 }  // namespace
