@@ -169,3 +169,59 @@ test('a picture fits inside the screen and is centred at 80x25 and 100x40, zoom 
   }
   await gone('the magazines of the closed pages');
 });
+
+test('a dropped link comes back to the same magazine, redrawn', async () => {
+  // A relay between the page and the gateway that can cut every link at once.
+  const net = await import('node:net');
+  const links = new Set();
+  let held = null;  // while set, new links wait in it
+  const join = (inbound) => {
+    const outbound = net.connect(gateway.port, '127.0.0.1');
+    inbound.pipe(outbound).pipe(inbound);
+    const pair = { inbound, outbound };
+    links.add(pair);
+    const drop = () => { inbound.destroy(); outbound.destroy(); links.delete(pair); };
+    inbound.on('error', drop); outbound.on('error', drop); inbound.on('close', drop); outbound.on('close', drop);
+  };
+  const relay = net.createServer((inbound) => { if (held) { inbound.pause(); held.push(inbound); } else join(inbound); });
+  await new Promise((resolve) => relay.listen(0, '127.0.0.1', resolve));
+  try {
+    const context = await browser.newContext({ viewport: { width: 800, height: 500 } });
+    const page = await context.newPage();
+    await page.goto(`http://127.0.0.1:${relay.address().port}/?font=16`);
+    await R.waitForText(page, 'Can you support');
+    await R.sizeTo(page, 80, 25);
+    await page.keyboard.press('n');
+    await R.waitForText(page, 'Do you have a soundcard');
+    await page.keyboard.press('n');
+    await R.waitFor('the main menu', async () => (await highlighted(page)) === 1, 15000);
+    await page.keyboard.press('ArrowDown');
+    await R.waitFor('entry 2 highlighted', async () => (await highlighted(page)) === 2, 5000);
+    const [magazine] = R.descendants(gateway.pid);
+
+    // The link drops: no close, both ends just go. While the page tries to
+    // come back its screen is wiped, so only the gateway's redraw can bring
+    // the menu back.
+    held = [];
+    for (const { inbound, outbound } of links) { inbound.destroy(); outbound.destroy(); }
+    await R.waitFor('the page to see the link gone', async () =>
+      page.evaluate(() => window.kelRoom.state === 'reconnecting'), 5000);
+    assert.match(await page.textContent('#status'), /reconnecting/);
+    await page.evaluate(() => window.kelRoom.term.reset());
+    assert.equal(await highlighted(page), 0);
+    const waiting = held;
+    held = null;
+    for (const inbound of waiting) { join(inbound); inbound.resume(); }
+    await R.waitFor('the page back on its magazine', async () =>
+      page.evaluate(() => window.kelRoom.state === 'reading' && window.kelRoom.resumed), 15000);
+    await R.waitFor('the menu drawn again, entry 2 still highlighted', async () => (await highlighted(page)) === 2, 10000);
+    assert.equal(await page.isHidden('#status'), true);
+    assert.deepEqual(R.descendants(gateway.pid).map((p) => p.pid), [magazine.pid], 'the same magazine');
+    await page.keyboard.press('ArrowDown');
+    await R.waitFor('entry 3 highlighted', async () => (await highlighted(page)) === 3, 5000);
+    await context.close();
+    await gone('the magazine of the closed page');
+  } finally {
+    relay.close();
+  }
+});
