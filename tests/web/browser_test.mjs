@@ -147,24 +147,27 @@ test('a picture fits inside the screen and is centred at 80x25 and 100x40, zoom 
   for (const zoom of [1, 1.25]) {
     for (const [cols, rows] of [[80, 25], [100, 40]]) {
       const page = await open({ deviceScaleFactor: zoom });
-      await R.sizeTo(page, cols, rows);
-      const size = await R.geometry(page);
-      await page.keyboard.press('y');
-      await R.waitForText(page, 'Do you have a soundcard');
-      await page.keyboard.press('n');
-      const screen = { x: size.left, y: size.top, width: size.width, height: size.height };
-      await R.waitFor('the opening picture', async () => (await R.litFraction(page, screen)) > 0.2, 15000, 100);
-      await R.sleep(300);  // the whole picture drawn
-      const box = await R.litBox(page);
-      const what = JSON.stringify({ zoom, cols, rows, box, size });
-      const right = size.left + size.width, bottom = size.top + size.height;
-      assert.ok(box.left >= size.left && box.right <= right + 0.5, `inside, across: ${what}`);
-      assert.ok(box.top >= size.top && box.bottom <= bottom + 0.5, `inside, down: ${what}`);
-      assert.ok(Math.abs((box.left - size.left) - (right - box.right)) <= size.cellW + 1, `centred across: ${what}`);
-      assert.ok(Math.abs((box.top - size.top) - (bottom - box.bottom)) <= size.cellH + 1, `centred down: ${what}`);
-      // Not cut: as wide as the screen allows (the picture is 4:3).
-      assert.ok(box.right - box.left >= Math.min(size.width, size.height * 4 / 3) * 0.9, `not cut: ${what}`);
-      await page.context().close();
+      try {
+        await R.sizeTo(page, cols, rows);
+        const size = await R.geometry(page);
+        await page.keyboard.press('y');
+        await R.waitForText(page, 'Do you have a soundcard');
+        await page.keyboard.press('n');
+        const screen = { x: size.left, y: size.top, width: size.width, height: size.height };
+        await R.waitFor('the opening picture', async () => (await R.litFraction(page, screen)) > 0.2, 15000, 100);
+        await R.sleep(300);  // the whole picture drawn
+        const box = await R.litBox(page);
+        const what = JSON.stringify({ zoom, cols, rows, box, size });
+        const right = size.left + size.width, bottom = size.top + size.height;
+        assert.ok(box.left >= size.left && box.right <= right + 0.5, `inside, across: ${what}`);
+        assert.ok(box.top >= size.top && box.bottom <= bottom + 0.5, `inside, down: ${what}`);
+        assert.ok(Math.abs((box.left - size.left) - (right - box.right)) <= size.cellW + 1, `centred across: ${what}`);
+        assert.ok(Math.abs((box.top - size.top) - (bottom - box.bottom)) <= size.cellH + 1, `centred down: ${what}`);
+        // Not cut: as wide as the screen allows (the picture is 4:3).
+        assert.ok(box.right - box.left >= Math.min(size.width, size.height * 4 / 3) * 0.9, `not cut: ${what}`);
+      } finally {
+        await page.context().close();
+      }
     }
   }
   await gone('the magazines of the closed pages');
@@ -197,6 +200,9 @@ test('a dropped link comes back to the same magazine, redrawn', async () => {
     await R.waitFor('the main menu', async () => (await highlighted(page)) === 1, 15000);
     await page.keyboard.press('ArrowDown');
     await R.waitFor('entry 2 highlighted', async () => (await highlighted(page)) === 2, 5000);
+    const others = new Set(R.descendants(gateway.pid).map((p) => p.pid));
+    await R.waitFor('no other reader\'s magazine', async () => R.descendants(gateway.pid).length === 1, 3000)
+      .catch(() => { throw new Error(`other magazines still run: ${[...others]}`); });
     const [magazine] = R.descendants(gateway.pid);
 
     // The link drops: no close, both ends just go. While the page tries to
