@@ -762,6 +762,12 @@ bool Gateway::start_magazine(Reader& r) {
     }
   }
   if (r.pty == nullptr) {
+    // No terminal to read: the reader goes, its sound pipe with it.
+    if (r.snd != nullptr) {
+      lws_set_opaque_user_data(r.snd, nullptr);
+      lws_set_timeout(r.snd, static_cast<pending_timeout>(PENDING_TIMEOUT_USER_REASON_BASE + 3), LWS_TO_KILL_ASYNC);
+      r.snd = nullptr;
+    }
     kill_session(pid, SIGKILL);
     r.state = Reader::kEnding;
     return false;
