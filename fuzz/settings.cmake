@@ -13,6 +13,4 @@ set(KEL_BENCH OFF CACHE BOOL "")
 set(kel_fuzz_flags "-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer -fno-sanitize-recover=all -Wno-error=unused-const-variable")
 set(CMAKE_C_FLAGS "${kel_fuzz_flags}" CACHE STRING "")
 set(CMAKE_CXX_FLAGS "${kel_fuzz_flags}" CACHE STRING "")
-# lld reads the ThinLTO objects of targets built with interprocedural
-# optimisation.
-set(CMAKE_EXE_LINKER_FLAGS "-fsanitize=address,undefined -fuse-ld=lld" CACHE STRING "")
+set(CMAKE_EXE_LINKER_FLAGS "-fsanitize=address,undefined" CACHE STRING "")
