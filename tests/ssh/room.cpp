@@ -113,7 +113,7 @@ Room::Room(const std::string& max_startups) {
                  "Subsystem sftp /usr/lib/openssh/sftp-server\n"
                  "MaxStartups " + max_startups + "\n" +
                  "LoginGraceTime 30\n");
-  must(serve_ssh({"--program", program().string()}), "serve-ssh");
+  must(serve_ssh({}), "serve-ssh");
   served_ = true;
   // The published guest key, copied as a reader would keep it.
   const fs::path key = dir() / "guest-key";
@@ -195,11 +195,34 @@ std::vector<Process> Room::sshd_sessions() const {
 }
 
 ProgramRun Room::serve_ssh(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv{KEL_SERVE_SSH, "--account", account_, "--config-dir", config_dir().string(),
+  std::vector<std::string> argv{serve_ssh_program().string(), "--account", account_, "--config-dir", config_dir().string(),
                                 "--sshd-config", sshd_config().string(), "--pid-file",
                                 (dir() / "sshd.pid").string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(argv);
+}
+
+ProgramRun Room::serve_ssh_and_wait(const std::vector<std::string>& args) const {
+  // sshd re-executes itself on the reload and says so in its log each time
+  // it listens again.
+  const fs::path log = dir() / "sshd.log";
+  const auto starts = [&] {
+    const std::string text = read_file(log);
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find("Server listening on", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  const std::size_t before = starts();
+  ProgramRun run = serve_ssh(args);
+  if (run.out.find("reloaded sshd") == std::string::npos) return run;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((starts() <= before || !accepts(port_)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (starts() <= before || !accepts(port_)) {
+    run.exit_code = -1;
+    run.err += "sshd did not listen again after the reload: " + read_file(log);
+  }
+  return run;
 }
 
 }  // namespace harness
