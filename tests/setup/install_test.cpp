@@ -150,7 +150,7 @@ TEST_F(Installed, ProgramsAreHardened) {
   };
   for (const fs::path& program : programs) {
     SCOPED_TRACE(program.string());
-    const ProgramRun elf = run_program({"readelf", "-W", "--file-header", "--program-headers", "--dynamic",
+    const ProgramRun elf = run_program({"/usr/bin/readelf", "-W", "--file-header", "--program-headers", "--dynamic",
                                         "--dyn-syms", program.string()});
     ASSERT_EQ(elf.exit_code, 0) << elf.err;
     const auto has = [&](const std::string& text) { return elf.out.find(text) != std::string::npos; };

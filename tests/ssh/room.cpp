@@ -183,13 +183,15 @@ std::vector<Process> Room::account_processes() const {
 
 std::vector<Process> Room::sshd_sessions() const {
   std::vector<Process> found;
-  const std::string mark = "sshd: " + account_;
+  // OpenSSH 9.8 and later run each session in sshd-session.
+  const std::string mark = "sshd: " + account_, session_mark = "sshd-session: " + account_;
   for (const auto& p : fs::directory_iterator("/proc")) {
     const std::string name = p.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string cmdline = proc_text(p.path() / "cmdline");
     const pid_t pid = std::stoi(name);
-    if (cmdline.starts_with(mark) && !ended(pid)) found.push_back({pid, cmdline});
+    if ((cmdline.starts_with(mark) || cmdline.starts_with(session_mark)) && !ended(pid))
+      found.push_back({pid, cmdline});
   }
   return found;
 }
