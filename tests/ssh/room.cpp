@@ -55,6 +55,16 @@ bool accepts(int port) {
   return ok;
 }
 
+// OpenSSH 9.8 and later hold back a source address whose connections failed
+// or misbehaved (PerSourcePenalties); every reader here comes from 127.0.0.1
+// and some are refused on purpose.
+bool has_penalties() {
+  const ProgramRun version = run_program({kSshd, "-V"});
+  int major = 0, minor = 0;
+  if (std::sscanf(version.err.c_str(), "OpenSSH_%d.%d", &major, &minor) != 2) return false;
+  return major > 9 || (major == 9 && minor >= 8);
+}
+
 void must(const ProgramRun& run, const std::string& what) {
   if (run.exit_code != 0) throw std::runtime_error(what + " failed: " + run.out + run.err);
 }
@@ -112,7 +122,8 @@ Room::Room(const std::string& max_startups) {
                  "AcceptEnv LANG LC_*\n"
                  "Subsystem sftp /usr/lib/openssh/sftp-server\n"
                  "MaxStartups " + max_startups + "\n" +
-                 "LoginGraceTime 30\n");
+                 "LoginGraceTime 30\n" +
+                 (has_penalties() ? "PerSourcePenalties no\n" : ""));
   must(serve_ssh({}), "serve-ssh");
   served_ = true;
   // The published guest key, copied as a reader would keep it.
