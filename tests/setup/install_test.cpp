@@ -140,7 +140,9 @@ TEST_F(Installed, ReadsFromRootAsAnotherUser) {
 // those KEL_TEST_INSTALLED's prefix holds) and the build's issue tools.
 TEST_F(Installed, ProgramsAreHardened) {
   const char* chosen = std::getenv("KEL_TEST_INSTALLED");
-  const fs::path prefix = chosen != nullptr && *chosen != '\0' ? fs::path(chosen).parent_path().parent_path() : prefix_;
+  const bool installed = chosen != nullptr && *chosen != '\0';
+  if (!installed && !KEL_HARDENED) GTEST_SKIP() << "a build without Debian's flags (a sanitizer build or KEL_HARDEN=OFF)";
+  const fs::path prefix = installed ? fs::path(chosen).parent_path().parent_path() : prefix_;
   const fs::path tools = fs::path(KEL_BUILD_DIR) / "issue-tools";
   const fs::path programs[] = {
       prefix / "bin" / "kelmarith",          prefix / "bin" / "kelmarith-shot",
@@ -149,6 +151,9 @@ TEST_F(Installed, ProgramsAreHardened) {
       tools / "pictures" / "kel_make_picture",
   };
   for (const fs::path& program : programs) {
+    // The package's programs against a build folder that is not hardened:
+    // only those.
+    if (installed && !KEL_HARDENED && program.string().starts_with(tools.string())) continue;
     SCOPED_TRACE(program.string());
     const ProgramRun elf = run_program({"/usr/bin/readelf", "-W", "--file-header", "--program-headers", "--dynamic",
                                         "--dyn-syms", program.string()});
