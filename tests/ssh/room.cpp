@@ -82,6 +82,9 @@ std::string read_proc(const fs::path& file) {
 }
 
 std::string room_unavailable() {
+  // The room gives each reader 512 MB of address space; a sanitizer
+  // reserves terabytes for its shadow memory at start-up.
+  if (KEL_SANITIZED) return "a sanitizer build cannot run within the room's address-space limit";
   if (::geteuid() != 0) return "sshd switches to the room's account only when run as root";
   if (::access(kSshd, X_OK) != 0) return "no sshd (openssh-server)";
   if (::access("/usr/bin/ssh", X_OK) != 0) return "no ssh (openssh-client)";
