@@ -18,18 +18,31 @@ target_compile_definitions(kelmarith_shot PRIVATE KEL_VERSION="${PROJECT_VERSION
 # --- the manual pages ---------------------------------------------------------
 string(TIMESTAMP KEL_MANUAL_DATE "%Y-%m-%d" UTC)
 set(kel_manuals)
-foreach(page kelmarith kelmarith-shot kelmarith-web)
-  configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1.in ${PROJECT_BINARY_DIR}/man/${page}.1 @ONLY)
-  add_custom_command(
-    OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.1.gz
-    COMMAND gzip -9nkf ${page}.1
-    DEPENDS ${PROJECT_BINARY_DIR}/man/${page}.1
-    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/man
-    COMMENT "Compressing the manual page ${page}(1)"
-    VERBATIM)
-  list(APPEND kel_manuals ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
+set(kel_admin_manuals)
+# The host's room set-ups: every scripts/serve-NAME is installed as
+# sbin/kelmarith-serve-NAME with its manual page man/kelmarith-serve-NAME.8.in.
+file(GLOB kel_serve_scripts CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scripts/serve-*)
+set(kel_pages kelmarith.1 kelmarith-shot.1 kelmarith-web.1)
+foreach(script IN LISTS kel_serve_scripts)
+  get_filename_component(name ${script} NAME)
+  list(APPEND kel_pages kelmarith-${name}.8)
 endforeach()
-add_custom_target(kel_manuals ALL DEPENDS ${kel_manuals})
+foreach(page IN LISTS kel_pages)
+  configure_file(${PROJECT_SOURCE_DIR}/man/${page}.in ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
+  add_custom_command(
+    OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.gz
+    COMMAND gzip -9nkf ${page}
+    DEPENDS ${PROJECT_BINARY_DIR}/man/${page}
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/man
+    COMMENT "Compressing the manual page ${page}"
+    VERBATIM)
+  if(page MATCHES "\\.8$")
+    list(APPEND kel_admin_manuals ${PROJECT_BINARY_DIR}/man/${page}.gz)
+  else()
+    list(APPEND kel_manuals ${PROJECT_BINARY_DIR}/man/${page}.gz)
+  endif()
+endforeach()
+add_custom_target(kel_manuals ALL DEPENDS ${kel_manuals} ${kel_admin_manuals})
 
 # --- what a plain install holds -------------------------------------------------
 install(TARGETS kelmarith kelmarith_shot RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT magazine)
@@ -40,7 +53,31 @@ foreach(n RANGE 1 12)
 endforeach()
 install(FILES ${kel_issue_files} DESTINATION ${KEL_INSTALL_ISSUE_DIR} COMPONENT magazine)
 install(FILES ${kel_manuals} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT magazine)
+foreach(script IN LISTS kel_serve_scripts)
+  get_filename_component(name ${script} NAME)
+  install(PROGRAMS ${script} DESTINATION ${CMAKE_INSTALL_SBINDIR} RENAME kelmarith-${name} COMPONENT magazine)
+endforeach()
+install(FILES ${kel_admin_manuals} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT magazine)
+# A stripped install (--strip, and always the package) also drops the
+# compilers' .comment notes, as Debian's dh_strip does.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program ${CMAKE_INSTALL_BINDIR}/kelmarith ${CMAKE_INSTALL_BINDIR}/kelmarith-shot ${CMAKE_INSTALL_BINDIR}/kelmarith-web
+                    ${KEL_INSTALL_ISSUE_DIR}/KEL0.DAT)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program}\" COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()" COMPONENT magazine)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT magazine)
+
+# Everything an install takes, for the tests that install the build.
+add_custom_target(kel_install_set)
+add_dependencies(kel_install_set kelmarith kelmarith_shot kel_viewer
+  kel_articles_dat kel_picture_files kel_music_dat kel_manuals kelmarith-web kel_web_page)
+# The page's sound kit is built where emscripten is (always in CI).
+if(TARGET kel_web_sound)
+  add_dependencies(kel_install_set kel_web_sound)
+endif()
 
 # --- what only the Debian package adds ------------------------------------------
 set(CPACK_PACKAGE_CONTACT "KELMARITH Magazine editors <editors@kelmarith.example.org>")

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "console/console.h"
@@ -36,12 +37,22 @@ namespace {
   std::abort();
 }
 
+std::string g_scratch;
+
+// The scratch folder goes when the run ends (libFuzzer ends with exit()).
+void remove_scratch() {
+  std::error_code ignored;
+  std::filesystem::remove_all(g_scratch, ignored);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // KEL1.DAT is read from the current directory: a private one.
-  char dir[] = "/tmp/kel-fuzz-music-XXXXXX";
-  if (mkdtemp(dir) == nullptr || chdir(dir) != 0) fail("no scratch directory");
+  std::string dir = (std::filesystem::temp_directory_path() / "kel-fuzz-music-XXXXXX").string();
+  if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0) fail("no scratch directory");
+  g_scratch = dir;
+  std::atexit(remove_scratch);
   kit::testing::set_manual_clock(true);
   // The detectors ask SDL what output there is; its silent driver answers
   // at once, where a real one would be asked anew for every input.

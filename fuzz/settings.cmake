@@ -8,11 +8,7 @@ set(CMAKE_CXX_COMPILER clang++ CACHE STRING "")
 set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "")
 set(KEL_FUZZ ON CACHE BOOL "")
 set(KEL_BENCH OFF CACHE BOOL "")
-# Warnings clang has and the project's gcc builds do not stay warnings here:
-# the fuzz build is not where the tree's code style is enforced.
-set(kel_fuzz_flags "-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer -fno-sanitize-recover=all -Wno-error=unused-const-variable")
+set(kel_fuzz_flags "-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer -fno-sanitize-recover=all")
 set(CMAKE_C_FLAGS "${kel_fuzz_flags}" CACHE STRING "")
 set(CMAKE_CXX_FLAGS "${kel_fuzz_flags}" CACHE STRING "")
-# lld reads the ThinLTO objects of targets built with interprocedural
-# optimisation.
-set(CMAKE_EXE_LINKER_FLAGS "-fsanitize=address,undefined -fuse-ld=lld" CACHE STRING "")
+set(CMAKE_EXE_LINKER_FLAGS "-fsanitize=address,undefined" CACHE STRING "")

@@ -127,7 +127,7 @@ double partials_at(const Partials& p, double n, const std::function<double(int k
 
 // The looped tone: a head of `head` samples, shaped by `envelope` (0..1) and
 // by `shape` (which may change the harmonics while it is > 0), then the loop.
-Instrument looped_tone(Params& params, const InstrumentRecipe& recipe, int root_midi, Partials partials,
+Instrument looped_tone(Params& params, const InstrumentRecipe& recipe, int root_midi, const Partials& partials,
                        int head, double attack_s, double transient, double peak) {
   std::vector<double> signal(static_cast<std::size_t>(head + partials.loop));
   const int attack = std::max(1, static_cast<int>(attack_s * kBaseRate));

@@ -184,8 +184,9 @@ TEST_F(AnsiTest, ArtLoopDrawsAsByteByByte) {
       {"controls and other escapes in runs",
        Repeat("ab\x01\x0e" + Esc("(0") + "cd\a\b" + Esc("]0;t\a") + colours(1) + "e" + std::string("\x1b[\0f", 4), 80)},
   };
-  for (const auto& [name, page] : pages) {
-    SCOPED_TRACE(name);
+  for (const auto& row : pages) {
+    SCOPED_TRACE(row.name);
+    const std::string& page = row.page;  // clang before 16 captures no structured binding
     auto draw = [&](bool whole, int times) {
       auto fe = std::make_unique<QuietFrontend>();
       QuietFrontend* bells = fe.get();

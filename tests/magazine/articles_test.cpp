@@ -1,4 +1,4 @@
-// The article loader over small data files, and the viewer's key table.
+// The article loader over small data files, and the article reader's key table.
 #include <string>
 #include <vector>
 
@@ -136,9 +136,9 @@ TEST_F(ArticlesTest, FailedSeekReportsOverTheMainMenu) {
   }
 }
 
-// The viewer, driven by a key script; each frame is the screen the reader
-// sees while the viewer waits for the next key.
-class ViewerTest : public MagazineTest {
+// The article reader, driven by a key script; each frame is the screen the
+// reader sees while it waits for the next key.
+class ReaderTest : public MagazineTest {
  protected:
   struct State {
     int first_line;  // number shown on row 6
@@ -165,7 +165,7 @@ class ViewerTest : public MagazineTest {
   }
 };
 
-TEST_F(ViewerTest, KeyTable) {
+TEST_F(ReaderTest, KeyTable) {
   struct Case {
     const char* name;
     int lines;
@@ -204,7 +204,7 @@ TEST_F(ViewerTest, KeyTable) {
   }
 }
 
-TEST_F(ViewerTest, TitleAuthorColoursAndText) {
+TEST_F(ReaderTest, TitleAuthorColoursAndText) {
   OpenDataFile(Record("Kelmarith Theme\x82", "Ann", string(81, 'z') + "\r\n" + Lines(20)));
   currentmenu = 2;
   currentselect = 1;
@@ -234,7 +234,7 @@ TEST_F(ViewerTest, TitleAuthorColoursAndText) {
   EXPECT_EQ(Text(55, 9, 9), "KELMARITH");
 }
 
-TEST_F(ViewerTest, EmptyArticleShowsOneBlankLine) {
+TEST_F(ReaderTest, EmptyArticleShowsOneBlankLine) {
   OpenDataFile(Record("T", "A", ""));
   currentmenu = 2;
   currentselect = 1;
@@ -249,7 +249,7 @@ TEST_F(ViewerTest, EmptyArticleShowsOneBlankLine) {
   EXPECT_EQ(s.attr(2, 7), 0x07);
 }
 
-TEST_F(ViewerTest, The81stCharacterShowsBelowTheBottomRow) {
+TEST_F(ReaderTest, The81stCharacterShowsBelowTheBottomRow) {
   OpenDataFile(Record("T", "A", Lines(13) + string(80, 'q') + "Z\r\n"));
   currentmenu = 2;
   currentselect = 1;
@@ -259,7 +259,7 @@ TEST_F(ViewerTest, The81stCharacterShowsBelowTheBottomRow) {
   EXPECT_EQ(fe->frames.front().screen.ch(1, 20), 'Z');
 }
 
-TEST_F(ViewerTest, FailedLoadLeavesTheMenuAndReport) {
+TEST_F(ReaderTest, FailedLoadLeavesTheMenuAndReport) {
   currentmenu = 2;  // dfp is not open
   currentselect = 3;
   ShowArticle();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -18,8 +19,17 @@ void MagazineTest::SetUp() {
   InitVars();
 
   saved_cwd_ = std::filesystem::current_path();
-  scratch_ = std::make_unique<harness::TempDir>("kel-magazine");
-  dir = scratch_->path();
+  // A death test's child runs the test again from its start, SetUp
+  // included, and ends without TearDown: it works in the folder of the test
+  // that started it, which that test removes.
+  const char* parents = std::getenv("KEL_MAGAZINE_TEST_DIR");
+  if (!GTEST_FLAG_GET(internal_run_death_test).empty() && parents != nullptr) {
+    dir = parents;
+  } else {
+    scratch_ = std::make_unique<harness::TempDir>("kel-magazine");
+    dir = scratch_->path();
+    ::setenv("KEL_MAGAZINE_TEST_DIR", dir.c_str(), 1);
+  }
   std::filesystem::current_path(dir);
 }
 

@@ -54,7 +54,7 @@ TEST_F(Installed, HoldsExactlyTheProgramsTheIssueTheManualsAndTheReadme) {
     // Programs (the viewer KEL0.DAT too) are executable by all, the rest
     // readable by all, nothing writable but by the owner.
     const std::string& file = found.back();
-    const bool program = file.starts_with("bin/") || file.ends_with("KEL0.DAT");
+    const bool program = file.starts_with("bin/") || file.starts_with("sbin/") || file.ends_with("KEL0.DAT");
     const auto perms = fs::status(entry.path()).permissions();
     EXPECT_EQ(perms, program ? fs::perms(0755) : fs::perms(0644)) << file;
   }
@@ -131,6 +131,53 @@ TEST_F(Installed, ReadsFromRootAsAnotherUser) {
   ASSERT_TRUE(t.wait_for_exit(kStep)) << t.dump();
   EXPECT_EQ(t.exit_code(), 0);
   EXPECT_EQ(t.row_text(1), kFarewell);
+}
+
+// Every program built with Debian's hardening, as hardening-check sees it:
+// a position-independent executable, relocations read-only (RELRO) and
+// bound at start-up (BIND_NOW), a stack that is not executable, the stack
+// protector and fortified libc calls linked. The installed programs (or
+// those KEL_TEST_INSTALLED's prefix holds) and the build's issue tools.
+TEST_F(Installed, ProgramsAreHardened) {
+  const char* chosen = std::getenv("KEL_TEST_INSTALLED");
+  const bool installed = chosen != nullptr && *chosen != '\0';
+  if (!installed && !KEL_HARDENED) GTEST_SKIP() << "a build without Debian's flags (a sanitizer build or KEL_HARDEN=OFF)";
+  const fs::path prefix = installed ? fs::path(chosen).parent_path().parent_path() : prefix_;
+  const fs::path tools = fs::path(KEL_BUILD_DIR) / "issue-tools";
+  const fs::path programs[] = {
+      prefix / "bin" / "kelmarith",          prefix / "bin" / "kelmarith-shot",
+      prefix / "share" / "kelmarith" / "KEL0.DAT", tools / "art" / "kel_artc",
+      tools / "articles" / "kel_pack_articles", tools / "music" / "kel_music",
+      tools / "pictures" / "kel_make_picture",
+  };
+  for (const fs::path& program : programs) {
+    // The package's programs against a build folder that is not hardened:
+    // only those.
+    if (installed && !KEL_HARDENED && program.string().starts_with(tools.string())) continue;
+    SCOPED_TRACE(program.string());
+    const ProgramRun elf = run_program({"/usr/bin/readelf", "-W", "--file-header", "--program-headers", "--dynamic",
+                                        "--dyn-syms", program.string()});
+    ASSERT_EQ(elf.exit_code, 0) << elf.err;
+    const auto has = [&](const std::string& text) { return elf.out.find(text) != std::string::npos; };
+    EXPECT_TRUE(has("Type:                              DYN")) << "not a position-independent executable";
+    EXPECT_TRUE(has("GNU_RELRO")) << "no read-only relocations";
+    EXPECT_TRUE(has("BIND_NOW") || has("Flags: NOW")) << "relocations not bound at start-up";
+    std::istringstream lines(elf.out);
+    bool stack_checked = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("GNU_STACK") == std::string::npos) continue;
+      stack_checked = true;
+      EXPECT_EQ(line.find("RWE"), std::string::npos) << "an executable stack: " << line;
+    }
+    EXPECT_TRUE(stack_checked) << "no GNU_STACK header";
+    EXPECT_TRUE(has("__stack_chk_fail")) << "no stack protector";
+    bool fortified = false;
+    for (const char* call : {"__memcpy_chk", "__memmove_chk", "__memset_chk", "__printf_chk", "__fprintf_chk",
+                             "__snprintf_chk", "__vsnprintf_chk", "__sprintf_chk", "__read_chk", "__strcpy_chk",
+                             "__strcat_chk", "__fread_chk", "__poll_chk", "__fdelt_chk"})
+      fortified = fortified || has(call);
+    EXPECT_TRUE(fortified) << "no fortified libc call";
+  }
 }
 
 }  // namespace

@@ -55,6 +55,16 @@ bool accepts(int port) {
   return ok;
 }
 
+// OpenSSH 9.8 and later hold back a source address whose connections failed
+// or misbehaved (PerSourcePenalties); every reader here comes from 127.0.0.1
+// and some are refused on purpose.
+bool has_penalties() {
+  const ProgramRun version = run_program({kSshd, "-V"});
+  int major = 0, minor = 0;
+  if (std::sscanf(version.err.c_str(), "OpenSSH_%d.%d", &major, &minor) != 2) return false;
+  return major > 9 || (major == 9 && minor >= 8);
+}
+
 void must(const ProgramRun& run, const std::string& what) {
   if (run.exit_code != 0) throw std::runtime_error(what + " failed: " + run.out + run.err);
 }
@@ -72,6 +82,9 @@ std::string read_proc(const fs::path& file) {
 }
 
 std::string room_unavailable() {
+  // The room gives each reader 512 MB of address space; a sanitizer
+  // reserves terabytes for its shadow memory at start-up.
+  if (KEL_SANITIZED) return "a sanitizer build cannot run within the room's address-space limit";
   if (::geteuid() != 0) return "sshd switches to the room's account only when run as root";
   if (::access(kSshd, X_OK) != 0) return "no sshd (openssh-server)";
   if (::access("/usr/bin/ssh", X_OK) != 0) return "no ssh (openssh-client)";
@@ -112,8 +125,9 @@ Room::Room(const std::string& max_startups) {
                  "AcceptEnv LANG LC_*\n"
                  "Subsystem sftp /usr/lib/openssh/sftp-server\n"
                  "MaxStartups " + max_startups + "\n" +
-                 "LoginGraceTime 30\n");
-  must(serve_ssh({"--program", program().string()}), "serve-ssh");
+                 "LoginGraceTime 30\n" +
+                 (has_penalties() ? "PerSourcePenalties no\n" : ""));
+  must(serve_ssh({}), "serve-ssh");
   served_ = true;
   // The published guest key, copied as a reader would keep it.
   const fs::path key = dir() / "guest-key";
@@ -183,23 +197,48 @@ std::vector<Process> Room::account_processes() const {
 
 std::vector<Process> Room::sshd_sessions() const {
   std::vector<Process> found;
-  const std::string mark = "sshd: " + account_;
+  // OpenSSH 9.8 and later run each session in sshd-session.
+  const std::string mark = "sshd: " + account_, session_mark = "sshd-session: " + account_;
   for (const auto& p : fs::directory_iterator("/proc")) {
     const std::string name = p.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string cmdline = proc_text(p.path() / "cmdline");
     const pid_t pid = std::stoi(name);
-    if (cmdline.starts_with(mark) && !ended(pid)) found.push_back({pid, cmdline});
+    if ((cmdline.starts_with(mark) || cmdline.starts_with(session_mark)) && !ended(pid))
+      found.push_back({pid, cmdline});
   }
   return found;
 }
 
 ProgramRun Room::serve_ssh(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv{KEL_SERVE_SSH, "--account", account_, "--config-dir", config_dir().string(),
+  std::vector<std::string> argv{serve_ssh_program().string(), "--account", account_, "--config-dir", config_dir().string(),
                                 "--sshd-config", sshd_config().string(), "--pid-file",
                                 (dir() / "sshd.pid").string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(argv);
+}
+
+ProgramRun Room::serve_ssh_and_wait(const std::vector<std::string>& args) const {
+  // sshd re-executes itself on the reload and says so in its log each time
+  // it listens again.
+  const fs::path log = dir() / "sshd.log";
+  const auto starts = [&] {
+    const std::string text = read_file(log);
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find("Server listening on", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  const std::size_t before = starts();
+  ProgramRun run = serve_ssh(args);
+  if (run.out.find("reloaded sshd") == std::string::npos) return run;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((starts() <= before || !accepts(port_)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (starts() <= before || !accepts(port_)) {
+    run.exit_code = -1;
+    run.err += "sshd did not listen again after the reload: " + read_file(log);
+  }
+  return run;
 }
 
 }  // namespace harness

@@ -1,8 +1,9 @@
 // A reading room on a private OpenSSH server, for the tests and benchmarks
 // that read the magazine over ssh: the build installed into a scratch
-// prefix, a room account set up by scripts/serve-ssh against a private
-// sshd configuration, and that sshd on 127.0.0.1 and a free port with its
-// own host key. Everything is taken away again when the room goes: the
+// prefix, a room account set up by the installed kelmarith-serve-ssh (which
+// finds the magazine installed beside it) against a private sshd
+// configuration, and that sshd on 127.0.0.1 and a free port with its own
+// host key. Everything is taken away again when the room goes: the
 // server stopped, serve-ssh --remove, the folder removed.
 #pragma once
 
@@ -40,6 +41,7 @@ class Room {
   fs::path config_dir() const { return dir() / "sshd_config.d"; }
   fs::path sshd_config() const { return dir() / "sshd_config"; }
   fs::path program() const { return dir() / "prefix" / "bin" / "kelmarith"; }
+  fs::path serve_ssh_program() const { return dir() / "prefix" / "sbin" / "kelmarith-serve-ssh"; }
 
   // `ssh -tt` to the room as its account with the published guest key:
   // client options, then the remote command (empty: none).
@@ -54,6 +56,9 @@ class Room {
   std::vector<Process> sshd_sessions() const;
   // serve-ssh with the room's folder options and `args`.
   ProgramRun serve_ssh(const std::vector<std::string>& args) const;
+  // serve-ssh as above; when it reloaded sshd, waits (up to 10 s) until the
+  // server has started again on the new configuration and accepts.
+  ProgramRun serve_ssh_and_wait(const std::vector<std::string>& args) const;
 
  private:
   std::unique_ptr<TempDir> dir_;

@@ -309,7 +309,7 @@ TEST_F(Ssh, AReaderForcesTheCharacterSetWithKelCharset) {
 // The other way in: an empty password, asked through PAM. serve-ssh
 // switches the running room over (reloading its sshd) and back.
 TEST_F(Ssh, AnEmptyPasswordLetsAReaderIn) {
-  const ProgramRun open = room_->serve_ssh({"--program", room_->program().string(), "--empty-password"});
+  const ProgramRun open = room_->serve_ssh_and_wait({"--empty-password"});
   ASSERT_EQ(open.exit_code, 0) << open.err;
   EXPECT_NE(open.out.find("emptied the password"), std::string::npos) << open.out;
   EXPECT_NE(open.out.find("reloaded sshd"), std::string::npos) << open.out;
@@ -320,15 +320,12 @@ TEST_F(Ssh, AnEmptyPasswordLetsAReaderIn) {
   Launch launch = room_->reader("xterm-256color", {"-o", "PubkeyAuthentication=no", "-o", "BatchMode=no"});
   launch.env = {"SSH_ASKPASS=" + askpass.string(), "SSH_ASKPASS_REQUIRE=force"};
   {
-    // The sshd re-executes itself on the reload: give it a moment to listen.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     PtyTerminal t(launch);
     ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, Millis(20000))) << t.dump();
   }
-  const ProgramRun closed = room_->serve_ssh({"--program", room_->program().string()});
+  const ProgramRun closed = room_->serve_ssh_and_wait({});
   ASSERT_EQ(closed.exit_code, 0) << closed.err;
   EXPECT_NE(closed.out.find("keys only"), std::string::npos) << closed.out;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   PtyTerminal refused(launch);
   ASSERT_TRUE(refused.wait_for_exit(Millis(20000))) << refused.dump();
   EXPECT_NE(refused.exit_code(), 0);
@@ -346,7 +343,7 @@ TEST_F(Ssh, ServeSshIsIdempotentAndRemovesWhatItMade) {
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_NE(again.out.find("nothing changed"), std::string::npos) << again.out;
   const ProgramRun served = effective();
-  EXPECT_NE(served.out.find("\nforcecommand case"), std::string::npos) << served.out;
+  EXPECT_NE(served.out.find("\nforcecommand " + room_->program().string()), std::string::npos) << served.out;
   EXPECT_NE(served.out.find("\npermittty yes"), std::string::npos);
   EXPECT_NE(served.out.find("\ndisableforwarding yes"), std::string::npos);
   EXPECT_NE(served.out.find("\npermituserrc no"), std::string::npos);
@@ -375,6 +372,173 @@ TEST_F(Ssh, ServeSshIsIdempotentAndRemovesWhatItMade) {
   EXPECT_EQ(effective().out, after.out);
   // Set up again for the room's own clean-up.
   EXPECT_EQ(room_->serve_ssh({"--program", room_->program().string()}).exit_code, 0);
+}
+
+// The room's account is a way into the magazine for ssh and nothing else:
+// su and login to it, from root or from another user, get no shell and no
+// magazine, even with the empty password on.
+TEST_F(Ssh, SuAndLoginToTheAccountAreRefused) {
+  ASSERT_EQ(room_->serve_ssh_and_wait({"--empty-password"}).exit_code, 0);
+  const std::string& account = room_->account();
+  const std::string escape = "/bin/sh -c 'echo escaped-$((6*7))'";
+  const std::vector<std::string> nobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  const struct {
+    const char* what;
+    std::vector<std::string> argv;
+  } ways[] = {
+      {"su", {"/usr/bin/su", account}},
+      {"su -l", {"/usr/bin/su", "-l", account}},
+      {"su -c", {"/usr/bin/su", account, "-c", escape}},
+      {"login -f", {"/bin/login", "-f", account}},
+      {"another user's su", {}},
+      {"another user's su -c", {}},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    Launch launch;
+    launch.argv = way.argv;
+    if (launch.argv.empty()) {
+      launch.argv = nobody;
+      for (const std::string& arg : std::string(way.what).ends_with("-c")
+                                        ? std::vector<std::string>{"/usr/bin/su", account, "-c", escape}
+                                        : std::vector<std::string>{"/usr/bin/su", account})
+        launch.argv.push_back(arg);
+    }
+    PtyTerminal t(launch);
+    // su asks for the password on some systems: the empty one.
+    if (t.wait_until([&] { return t.exited() || t.screen_contains("assword"); }, Millis(10000)) && !t.exited())
+      t.type("\r");
+    ASSERT_TRUE(t.wait_for_exit(Millis(10000))) << t.dump();
+    // The account's shell says what the account is (login's own status is
+    // 0 whatever its shell did), or su refused the password.
+    EXPECT_TRUE(t.transcript().find("This account is the KELMARITH reading room") != std::string::npos ||
+                t.transcript().find("Authentication failure") != std::string::npos)
+        << t.transcript();
+    EXPECT_EQ(t.transcript().find("escaped-42"), std::string::npos) << t.dump();
+    EXPECT_FALSE(dialogue_at(t, 1)) << t.dump();
+    EXPECT_TRUE(room_->account_processes().empty());
+  }
+  // ssh itself still lets a reader in with the empty password.
+  const fs::path askpass = room_->dir() / "askpass";
+  write_file(askpass, "#!/bin/sh\necho\n");
+  fs::permissions(askpass, fs::perms::owner_all);
+  Launch reader = room_->reader("xterm-256color", {"-o", "PubkeyAuthentication=no", "-o", "BatchMode=no"});
+  reader.env = {"SSH_ASKPASS=" + askpass.string(), "SSH_ASKPASS_REQUIRE=force"};
+  PtyTerminal t(reader);
+  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, Millis(20000))) << t.dump();
+}
+
+// Connections that hold a place without reading: one that opens no session
+// (ssh -N) is closed after the idle time or 30 s, whichever is shorter. The
+// drop-in sets ChannelTimeout for idle sessions too, but OpenSSH (9.2 and
+// 10.0, measured) applies it only outside a Match block: only the
+// configuration is checked for that.
+TEST_F(Ssh, ConnectionsWithoutASessionAreClosed) {
+  ASSERT_EQ(room_->serve_ssh_and_wait({"--idle-timeout", "3"}).exit_code, 0);
+  const ProgramRun effective = run_program({"/usr/sbin/sshd", "-T", "-f", room_->sshd_config().string(), "-C",
+                                            "user=" + room_->account() + ",host=localhost,addr=127.0.0.1"});
+  EXPECT_NE(effective.out.find("\nchanneltimeout *=3s"), std::string::npos) << effective.out;
+  EXPECT_NE(effective.out.find("\nunusedconnectiontimeout 3"), std::string::npos) << effective.out;
+  const auto started = Clock::now();
+  const ProgramRun held = run_program(room_->ssh({"-N"}, {}, false), slow());
+  const double held_s = std::chrono::duration<double>(Clock::now() - started).count();
+  EXPECT_FALSE(held.timed_out) << "ssh -N still connected after 20 s";
+  EXPECT_GE(held_s, 2.5);
+  EXPECT_LT(held_s, 10.0) << held.err;
+  std::printf("ssh -N closed after %.1f s (idle time 3 s)\n", held_s);
+}
+
+// Each reader's magazine, and the viewer it starts, run within the room's
+// limits, and a reading with pictures works within them.
+TEST_F(Ssh, EachReaderRunsWithinTheRoomsLimits) {
+  PtyTerminal t(room_->reader());
+  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, Millis(20000))) << t.dump();
+  t.type("y");
+  ASSERT_TRUE(t.wait_until([&] { return t.screen_contains("Do you have a soundcard"); }, kStep)) << t.dump();
+  t.type("n");
+  // The opening picture: the viewer runs.
+  Process viewer;
+  ASSERT_TRUE(t.wait_until(
+      [&] {
+        for (const Process& p : room_->account_processes())
+          if (p.name == "KEL0.DAT") viewer = p;
+        return viewer.pid != 0;
+      },
+      kStart))
+      << t.dump();
+  for (const Process& p : room_->account_processes()) {
+    if (p.name != "kelmarith" && p.name != "KEL0.DAT") continue;
+    SCOPED_TRACE(p.name);
+    const std::string limits = read_proc("/proc/" + std::to_string(p.pid) + "/limits");
+    const auto limit = [&](const std::string& name) {
+      const std::size_t at = limits.find(name);
+      if (at == std::string::npos) return std::string();
+      std::istringstream line(limits.substr(at + name.size()));
+      std::string soft;
+      line >> soft;
+      return soft;
+    };
+    EXPECT_EQ(limit("Max address space"), "536870912") << limits;
+    EXPECT_EQ(limit("Max cpu time"), "900") << limits;
+    EXPECT_EQ(limit("Max processes"), "4096") << limits;
+  }
+  t.settle(Millis(300), kStep);
+  t.type(" ");
+  ASSERT_TRUE(t.wait_until([&] { return main_menu_ready(t); }, kStart)) << t.dump();
+  t.press("Enter");
+  ASSERT_TRUE(t.wait_for_text(71, 23, "  0", kStep)) << t.dump();
+  t.press("Esc");
+  ASSERT_TRUE(t.wait_until([&] { return main_menu_ready(t); }, kStep)) << t.dump();
+  // The closing picture, then the closing screen.
+  const auto viewer_up = [&] {
+    for (const Process& p : room_->account_processes())
+      if (p.name == "KEL0.DAT") return true;
+    return false;
+  };
+  t.press("Esc");
+  ASSERT_TRUE(t.wait_until(viewer_up, kStart)) << t.dump();
+  t.settle(Millis(300), kStep);
+  t.type(" ");
+  ASSERT_TRUE(t.wait_until([&] { return closing_prompt_shown(t); }, kStart)) << t.dump();
+  t.press("Esc");
+  ASSERT_TRUE(t.wait_for_exit(kStep)) << t.dump();
+  EXPECT_EQ(t.exit_code(), 0);
+}
+
+// --remove ends the room's readers (their terminals given back) and
+// nothing of anyone else's.
+TEST_F(Ssh, RemoveEndsTheRoomsSessionsAndNothingElse) {
+  Launch other;
+  other.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "/bin/sleep", "60"};
+  PtyTerminal bystander(other);
+  PtyTerminal t(room_->reader());
+  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, Millis(20000))) << t.dump();
+  const ProgramRun removed = room_->serve_ssh({"--remove"});
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+  ASSERT_TRUE(t.wait_for_exit(Millis(10000))) << t.dump();
+  EXPECT_TRUE(room_->account_processes().empty());
+  EXPECT_FALSE(bystander.exited()) << "another user's process was ended";
+  bystander.send_signal(SIGTERM);
+  EXPECT_TRUE(bystander.wait_for_exit(kStep));
+  EXPECT_EQ(room_->serve_ssh({}).exit_code, 0);  // for the room's own clean-up
+}
+
+// serve-ssh finds the magazine installed beside it (the Room's own set-up
+// shows that), else the one on PATH, else says how to name it.
+TEST_F(Ssh, ServeSshSaysWhenItFindsNoMagazine) {
+  const fs::path lone = room_->dir() / "lone" / "sbin" / "serve-ssh";
+  fs::create_directories(lone.parent_path());
+  fs::copy_file(KEL_SERVE_SSH, lone);
+  const std::string path = "/usr/sbin:/usr/bin:/sbin:/bin";
+  for (const std::string folder : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"})
+    if (fs::exists(folder + "/kelmarith")) GTEST_SKIP() << "a magazine is installed in " << folder;
+  const ProgramRun run =
+      run_program({"/usr/bin/env", "PATH=" + path, "/bin/bash", lone.string(), "--account", room_->account() + "x",
+                   "--config-dir", room_->config_dir().string(), "--sshd-config", room_->sshd_config().string()});
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_NE(run.err.find("no installed magazine"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("--program PATH"), std::string::npos) << run.err;
+  EXPECT_EQ(run_program({"/usr/bin/getent", "passwd", room_->account() + "x"}).exit_code, 2) << "an account was made";
 }
 
 }  // namespace

@@ -217,12 +217,14 @@ TEST(DrawnPicture, FlatColoursStayExactAndGradientsAreDitheredOnlyWhenAsked) {
   EXPECT_GT(plain.colours_used, 200);
   EXPECT_LE(dithered.colours_used, 256);
   EXPECT_GT(changes(dithered), 3 * changes(plain)) << changes(dithered) << " against " << changes(plain);
-  // Both stay close to the drawing.
+  // Both stay close to the drawing: within 8 levels of red on average
+  // (libimagequant 2.17, Debian 12's, keeps under 6; 4.x, Debian 13's,
+  // under 7).
   for (const Gif* gif : {&plain, &dithered}) {
     double error = 0;
     for (int y = 0; y < 480; ++y)
       for (int x = 0; x < 640; ++x) error += std::abs(gif->at(x, y)[0] - x * 255 / 639);
-    EXPECT_LT(error / (640 * 480), 6);
+    EXPECT_LT(error / (640 * 480), 8);
   }
 }
 
