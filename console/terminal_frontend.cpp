@@ -89,9 +89,9 @@ class TerminalFrontend : public Frontend {
     }
   }
 
-  // An art page calls kbhit after every byte it streams: kbhit lets calls
-  // pass at the pace it keeps to the clock (key_pace), and the key queue
-  // paces how often the terminal is asked (at most once a millisecond).
+  // An art page calls kbhit after every byte it streams: the art stream's
+  // KeyPacer lets calls pass at the clock's pace (key_pace), and the key
+  // queue says when to look at the terminal (at most once a millisecond).
   bool key_waiting() override {
     if (key_read_ahead()) return true;
     if (!keys_.time_to_look(Clock::now())) return false;
