@@ -111,7 +111,8 @@ class TerminfoLink : public TerminalLink {
     take_palette(palette_way(sixteen_slots, choice.entry, in_screen, initc), in_screen);
     // CAN first: it cancels a sequence that a dropped write cut in two.
     set_release_bytes("\x18" + sgr0_ + cursor_normal_ + exit_ca_ + palette().reset);
-    size(rows_, cols_);
+    int cols = 0;
+    size(rows_, cols);
     update_stop_bytes();
     // The program's screen, cleared, before anything is drawn on it.
     write(start_bytes() + look().clear);
@@ -125,7 +126,6 @@ class TerminfoLink : public TerminalLink {
       rows_ = rows;
       update_stop_bytes();
     }
-    cols_ = cols;
   }
 
   void bell() override { write(bell_); }
@@ -203,8 +203,7 @@ class TerminfoLink : public TerminalLink {
       exit_insert_, enter_am_, bell_;
   int entry_rows_ = 24;  // the entry's own size, for a terminal that tells none
   int entry_cols_ = 80;
-  int rows_ = 24;
-  int cols_ = 80;
+  int rows_ = 24;  // as last told: the scroll region, and the row leaving puts the cursor on
   bool suspended_ = false;
 };
 
