@@ -135,17 +135,18 @@ class Recorder final : public AnsiSink {
 
 const ArtStream::Remembered ArtStream::kNothingRemembered{};
 
-bool KeyPacer::ask() {
-  if (pace_.follow_clock) {
-    const Clock::time_point now = Clock::now();
-    const Clock::duration since_ask = now - last_ask_;
-    last_ask_ = now;
-    if (since_ask < kAskEvery && interval_ < kMaxInterval) {
-      interval_ *= 2;
-    } else if (since_ask > 2 * kAskEvery && interval_ > 1) {
-      interval_ /= 2;
-    }
+void KeyPacer::follow_clock(Clock::time_point now) {
+  const Clock::duration since_ask = now - last_ask_;
+  last_ask_ = now;
+  if (since_ask < kAskEvery && interval_ < kMaxInterval) {
+    interval_ *= 2;
+  } else if (since_ask > 2 * kAskEvery && interval_ > 1) {
+    interval_ /= 2;
   }
+}
+
+bool KeyPacer::ask() {
+  if (pace_.follow_clock) follow_clock(Clock::now());
   const bool waiting = frontend_.key_waiting();
   countdown_ = interval_;
   return waiting;

@@ -42,14 +42,19 @@ class KeyPacer {
   void pass(unsigned n) { countdown_ -= n; }
   bool read_ahead() const { return frontend_.key_read_ahead(); }
 
- private:
   using Clock = std::chrono::steady_clock;
   // With a clock-paced frontend the interval follows the caller's pace, so
   // the clock is read about every quarter of a millisecond whether the calls
-  // come every nanosecond (a page) or every few milliseconds.
+  // come every nanosecond (a page) or every few milliseconds: at each ask
+  // (at `now`) it doubles when the last ask was less than kAskEvery ago, up
+  // to kMaxInterval, and halves when it was more than twice that, down to 1.
   static constexpr Clock::duration kAskEvery = std::chrono::microseconds(250);
   static constexpr unsigned kMaxInterval = 4096;
+  void follow_clock(Clock::time_point now);
+  // The calls from one ask to the next.
+  unsigned interval() const { return interval_; }
 
+ private:
   bool ask();
 
   Frontend& frontend_;

@@ -3,7 +3,6 @@
 // one) says. Its modes: no echo, keys as they come, CR not turned into LF,
 // Ctrl-S, Ctrl-Q and Ctrl-\ as keys; Ctrl-C and Ctrl-Z keep their signals,
 // and Ctrl-Z gives the terminal's own modes back until fg.
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -66,7 +65,6 @@ class Cp437Link : public TerminalLink {
     const std::string name = term != nullptr && plausible_term_name(term) ? term : "";
     const bool in_screen = in_gnu_screen(name);
     take_palette(palette_way(true, name, in_screen, ""), in_screen);
-    if (!palette().set.empty()) std::fprintf(stderr, "kelmarith: the terminal's palette set to the VGA colours\n");
     catch_stop(std::string(kPlain) + palette().reset, palette().set, true);
     set_release_bytes(std::string(kPlain) + palette().reset);
     write(palette().set);
@@ -75,16 +73,7 @@ class Cp437Link : public TerminalLink {
 
   // A terminal that tells no size (a telnet client without window-size
   // reports) is 80x25.
-  void size(int& rows, int& cols) override {
-    winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-      rows = ws.ws_row;
-      cols = ws.ws_col;
-    } else {
-      rows = Screen::kRows;
-      cols = Screen::kCols;
-    }
-  }
+  void size(int& rows, int& cols) override { told_size(rows, cols, Screen::kRows, Screen::kCols); }
 
   void bell() override { write("\a"); }
 
@@ -126,13 +115,10 @@ class Cp437Link : public TerminalLink {
  private:
   static constexpr std::string_view kPlain = "\x1b[0m\x1b[?25h";
 
+  // Also CR comes in as CR, whatever the shell's modes did with it.
   termios program_modes() const {
-    termios modes = shell_modes();
-    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
-    modes.c_cc[VMIN] = 1;
-    modes.c_cc[VTIME] = 0;
-    modes.c_cc[VQUIT] = _POSIX_VDISABLE;
+    termios modes = key_modes();
+    modes.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR);
     return modes;
   }
 };

@@ -51,13 +51,6 @@ int KeyQueue::wait_ms(Time now, std::optional<Time> deadline) const {
 }
 
 bool KeyQueue::time_to_look(Time now) {
-  const Clock::duration since_ask = now - last_ask_;
-  last_ask_ = now;
-  if (since_ask < kAskEvery && interval_ < kMaxInterval) {
-    interval_ *= 2;
-  } else if (since_ask > 2 * kAskEvery && interval_ > 1) {
-    interval_ /= 2;
-  }
   if (now - last_look_ < kLookEvery) return false;
   last_look_ = now;
   return true;

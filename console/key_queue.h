@@ -67,19 +67,13 @@ class KeyQueue {
   // wait again.
   int wait_ms(Time now, std::optional<Time> deadline) const;
 
-  // --- kbhit's pace --------------------------------------------------------
-  // A key test at `now` (kbhit). Gives whether it should look at the
-  // terminal: at most once every kLookEvery. Also paces check_interval():
-  // it doubles while tests come faster than kAskEvery and halves while they
-  // come slower than twice that, so the clock is read about every quarter
-  // of a millisecond whatever the caller's pace.
+  // --- kbhit's look --------------------------------------------------------
+  // A key test at `now` (kbhit, as often as the art stream's KeyPacer lets
+  // it ask). Gives whether it should look at the terminal: at most once
+  // every kLookEvery.
   bool time_to_look(Time now);
-  // How many kbhit calls may pass before the next key test.
-  unsigned check_interval() const { return interval_; }
 
   static constexpr Clock::duration kLookEvery = std::chrono::milliseconds(1);
-  static constexpr Clock::duration kAskEvery = std::chrono::microseconds(250);
-  static constexpr unsigned kMaxInterval = 4096;
 
   // Milliseconds from `now` to `when`, rounded up, never below 0.
   static int ms_until(Time when, Time now);
@@ -95,8 +89,6 @@ class KeyQueue {
   Time hold_until_{};            // when held bytes stop waiting for more
   bool unseen_ = false;
   Time last_look_{};
-  Time last_ask_{};
-  unsigned interval_ = 1;
 };
 
 }  // namespace console

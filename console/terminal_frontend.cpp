@@ -74,24 +74,13 @@ class TerminalFrontend : public Frontend {
         read_waiting_input();
         return keys_.ready() ? pop_key() : -1;
       }
-      // The rest of a sequence gets the escape delay to arrive. The program
-      // may have been busy past it (a menu unfolding): what the terminal
-      // sent meanwhile came in time and is read before the held bytes are
-      // taken as they stand.
-      if (keys_.hold_ran_out(now)) {
-        if (!read_waiting_input()) flush_held();
-        continue;
-      }
-      pollfd fds[2]{{STDIN_FILENO, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
-      const int n = poll(fds, 2, keys_.wait_ms(now, deadline));
-      if (n < 0 && errno != EINTR) hang_up();
-      if (n > 0) take_input(fds[0].revents);
+      wait_for_input(now, deadline);
     }
   }
 
-  // An art page calls kbhit after every byte it streams: kbhit lets calls
-  // pass at the pace it keeps to the clock (key_pace), and the key queue
-  // paces how often the terminal is asked (at most once a millisecond).
+  // An art page calls kbhit after every byte it streams: the art stream's
+  // KeyPacer lets calls pass at the clock's pace (key_pace), and the key
+  // queue says when to look at the terminal (at most once a millisecond).
   bool key_waiting() override {
     if (key_read_ahead()) return true;
     if (!keys_.time_to_look(Clock::now())) return false;
@@ -118,14 +107,7 @@ class TerminalFrontend : public Frontend {
         poll(&fd, 1, KeyQueue::ms_until(deadline, now));
         continue;
       }
-      if (keys_.hold_ran_out(now)) {
-        if (!read_waiting_input()) flush_held();
-        continue;
-      }
-      pollfd fds[2]{{STDIN_FILENO, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
-      const int n = poll(fds, 2, keys_.wait_ms(now, deadline));
-      if (n < 0 && errno != EINTR) hang_up();
-      if (n > 0) take_input(fds[0].revents);
+      wait_for_input(now, deadline);
     }
   }
 
@@ -162,6 +144,22 @@ class TerminalFrontend : public Frontend {
   }
 
  private:
+  // One wait, from `now` until the terminal sends something, a wake, or
+  // `deadline` (none: for ever). The rest of a sequence gets the escape
+  // delay to arrive. The program may have been busy past it (a menu
+  // unfolding): what the terminal sent meanwhile came in time and is read
+  // before the held bytes are taken as they stand.
+  void wait_for_input(Clock::time_point now, std::optional<Clock::time_point> deadline) {
+    if (keys_.hold_ran_out(now)) {
+      if (!read_waiting_input()) flush_held();
+      return;
+    }
+    pollfd fds[2]{{STDIN_FILENO, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
+    const int n = poll(fds, 2, keys_.wait_ms(now, deadline));
+    if (n < 0 && errno != EINTR) hang_up();
+    if (n > 0) take_input(fds[0].revents);
+  }
+
   int pop_key() {
     const int key = keys_.pop();
     set_key_read_ahead(keys_.ready());

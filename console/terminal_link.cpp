@@ -6,10 +6,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -134,7 +137,28 @@ void TerminalLink::write(std::string_view bytes) {
   }
 }
 
+void TerminalLink::told_size(int& rows, int& cols, int default_rows, int default_cols) {
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    rows = ws.ws_row;
+    cols = ws.ws_col;
+  } else {
+    rows = default_rows;
+    cols = default_cols;
+  }
+}
+
 bool TerminalLink::save_shell_modes() { return tcgetattr(STDIN_FILENO, &shell_modes_) == 0; }
+
+termios TerminalLink::key_modes() const {
+  termios modes = shell_modes_;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  modes.c_cc[VQUIT] = _POSIX_VDISABLE;
+  return modes;
+}
 
 bool TerminalLink::take_program_modes(const termios& modes) {
   const termios shell = shell_modes_;
@@ -171,10 +195,11 @@ bool in_gnu_screen(std::string_view term) {
 }
 
 void TerminalLink::take_palette(PaletteWay way, bool in_screen) {
-  if (way != PaletteWay::kOsc4) {
-    palette_ = palette_sequences(way, in_screen);
-    return;
-  }
+  palette_ = way == PaletteWay::kOsc4 ? asked_palette(in_screen) : palette_sequences(way, in_screen);
+  if (!palette_.set.empty()) std::fprintf(stderr, "kelmarith: the terminal's palette set to the VGA colours\n");
+}
+
+PaletteSequences TerminalLink::asked_palette(bool in_screen) {
   // The answers come within a round trip; a terminal that answers nothing
   // at all (not even the device attributes) costs this much once.
   constexpr std::chrono::milliseconds kLongestWait{1000};
@@ -194,7 +219,8 @@ void TerminalLink::take_palette(PaletteWay way, bool in_screen) {
     early_input_ += answer.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
   }
   early_input_ += answer.rest();
-  if (answer.settable()) palette_ = palette_sequences(way, in_screen, answer.restore(in_screen));
+  if (!answer.settable()) return {};
+  return palette_sequences(PaletteWay::kOsc4, in_screen, answer.restore(in_screen));
 }
 
 }  // namespace console

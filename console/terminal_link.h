@@ -67,12 +67,18 @@ class TerminalLink {
   // that the entry itself can go.
   void keep_terminfo_keys();
 
+  // The size the terminal tells, or `rows` by `cols` when it tells none.
+  static void told_size(int& rows, int& cols, int default_rows, int default_cols);
+
   // The line modes: the terminal's own (saved when the link was made) and
   // the program's, which are also what fg after Ctrl-Z takes again.
+  // key_modes() is the shell's with what every link changes: no echo, keys
+  // as they come, CR not turned into LF, Ctrl-S, Ctrl-Q and Ctrl-\ as keys
+  // (no flow control, no SIGQUIT); Ctrl-C and Ctrl-Z keep their signals.
   bool save_shell_modes();
+  termios key_modes() const;
   bool take_program_modes(const termios& modes);
   void give_shell_modes();
-  const termios& shell_modes() const { return shell_modes_; }
 
   // Ctrl-Z: the terminal gets `on_stop` and its own modes before the stop;
   // on fg, the program's modes, `on_continue`, and a whole redraw (as after
@@ -85,12 +91,16 @@ class TerminalLink {
   // The palette (terminal_palette.h) taken the `way` given: an OSC 4
   // terminal is asked first (the program's line modes must be set), and
   // its palette left alone when it has none to set. palette() then holds
-  // what sets the slots and what gives them back (empty when left alone);
-  // the link sends them wherever it takes and leaves the terminal.
+  // what sets the slots and what gives them back (empty when left alone;
+  // the log says when they are set); the link sends them wherever it takes
+  // and leaves the terminal.
   void take_palette(PaletteWay way, bool in_screen);
   const PaletteSequences& palette() const { return palette_; }
 
  private:
+  // An OSC 4 terminal's palette: asked, then set where it answered.
+  PaletteSequences asked_palette(bool in_screen);
+
   TerminalLook look_;
   std::vector<std::pair<std::string, DosKey>> key_sequences_;
   termios shell_modes_{};

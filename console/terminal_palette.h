@@ -14,7 +14,7 @@
 // screen each of these goes through to the outer terminal wrapped in a
 // device control string.
 //
-// Pure: sequences out, terminal replies in; the frontend does the I/O.
+// Pure: sequences out, terminal replies in; the terminal link does the I/O.
 #pragma once
 
 #include <array>

@@ -11,7 +11,6 @@
 // they stood for delays that old terminals needed at low speeds, and as
 // text they would reach the screen.
 #include <langinfo.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -110,10 +109,10 @@ class TerminfoLink : public TerminalLink {
     const bool sixteen_slots = colours == ColourMode::kSixteen || colours == ColourMode::kEight;
     const bool in_screen = in_gnu_screen(choice.entry);
     take_palette(palette_way(sixteen_slots, choice.entry, in_screen, initc), in_screen);
-    if (!palette().set.empty()) std::fprintf(stderr, "kelmarith: the terminal's palette set to the VGA colours\n");
     // CAN first: it cancels a sequence that a dropped write cut in two.
     set_release_bytes("\x18" + sgr0_ + cursor_normal_ + exit_ca_ + palette().reset);
-    size(rows_, cols_);
+    int cols = 0;
+    size(rows_, cols);
     update_stop_bytes();
     // The program's screen, cleared, before anything is drawn on it.
     write(start_bytes() + look().clear);
@@ -122,19 +121,11 @@ class TerminfoLink : public TerminalLink {
 
   // What the terminal says; its entry's size when it says nothing.
   void size(int& rows, int& cols) override {
-    winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-      rows = ws.ws_row;
-      cols = ws.ws_col;
-    } else {
-      rows = entry_rows_;
-      cols = entry_cols_;
-    }
+    told_size(rows, cols, entry_rows_, entry_cols_);
     if (rows != rows_) {
       rows_ = rows;
       update_stop_bytes();
     }
-    cols_ = cols;
   }
 
   void bell() override { write(bell_); }
@@ -182,15 +173,11 @@ class TerminfoLink : public TerminalLink {
   }
 
  private:
+  // Also LF goes out as LF, and Ctrl-C or Ctrl-Z flush nothing.
   termios program_modes() const {
-    termios modes = shell_modes();
-    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    termios modes = key_modes();
     modes.c_lflag |= NOFLSH;
-    modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
     modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
-    modes.c_cc[VMIN] = 1;
-    modes.c_cc[VTIME] = 0;
-    modes.c_cc[VQUIT] = _POSIX_VDISABLE;
     return modes;
   }
 
@@ -216,8 +203,7 @@ class TerminfoLink : public TerminalLink {
       exit_insert_, enter_am_, bell_;
   int entry_rows_ = 24;  // the entry's own size, for a terminal that tells none
   int entry_cols_ = 80;
-  int rows_ = 24;
-  int cols_ = 80;
+  int rows_ = 24;  // as last told: the scroll region, and the row leaving puts the cursor on
   bool suspended_ = false;
 };
 

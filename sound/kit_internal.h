@@ -182,7 +182,6 @@ class Output {
   bool open(const PcmFormat& format, std::uint8_t* storage, std::size_t bytes);
   void start();
   void close();
-  bool is_open() const;
   PcmFormat format() const;
 
   std::size_t room_bytes() const;

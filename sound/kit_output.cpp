@@ -123,11 +123,6 @@ void Output::close() {
   write_total_ = read_total_ = 0;
 }
 
-bool Output::is_open() const {
-  std::lock_guard lock(device_mutex_);
-  return open_;
-}
-
 PcmFormat Output::format() const {
   std::lock_guard lock(device_mutex_);
   return format_;

@@ -62,7 +62,6 @@ class Replay {
   std::vector<std::uint8_t> module_bytes_;
   std::vector<void*> modules_;  // slot - 1 -> MODULE*
   std::uint16_t steps_[32] = {};
-  std::uint8_t card_stereo_ = 0, card_size_ = 0;
 };
 
 }  // namespace kit

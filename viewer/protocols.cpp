@@ -40,6 +40,4 @@ const Protocol* protocol_named(std::string_view name) {
   return nullptr;
 }
 
-const char* pixel_mode_name(PixelMode mode) { return protocol_of(mode).name; }
-
 }  // namespace kel::viewer

@@ -62,8 +62,6 @@ const Protocol& protocol_of(PixelMode mode);
 // The record named `name`, or nullptr.
 const Protocol* protocol_named(std::string_view name);
 
-const char* pixel_mode_name(PixelMode mode);
-
 // The largest box of character cells drawn, whatever the window: beyond it
 // a cell adds no detail to a 640x480 picture, only memory and bytes.
 constexpr int kMaxSymbolCols = 256;

@@ -1,11 +1,13 @@
 // Conio operations on the screen model: window, clrscr, gotoxy, colours and
 // the cursor moves of cprintf (wrap at the window's right edge, scroll at its
 // bottom, "\n" keeping the column, "\r", bell, backspace).
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "console/art_stream.h"
 #include "console_fixture.h"
 
 namespace {
@@ -188,6 +190,20 @@ TEST(KbhitInterval, ClockPacedFrontendIsAskedSeldomInATightLoop) {
   EXPECT_LE(calls, 4096);
   EXPECT_EQ(getch(), 'k');
   install(nullptr);
+}
+
+// The clock rule lets more calls pass unasked the faster the asks come, and
+// fewer the slower.
+TEST(KbhitInterval, ClockRuleFollowsTheCallersPace) {
+  HeadlessFrontend fe;
+  KeyPacer pacer(fe);
+  KeyPacer::Clock::time_point t{};
+  for (int i = 0; i < 20; ++i) pacer.follow_clock(t += std::chrono::microseconds(10));
+  EXPECT_EQ(pacer.interval(), KeyPacer::kMaxInterval) << "doubled on every quick ask, up to the cap";
+  pacer.follow_clock(t += std::chrono::microseconds(400));
+  EXPECT_EQ(pacer.interval(), KeyPacer::kMaxInterval) << "kept between a quarter and half a millisecond";
+  for (int i = 0; i < 20; ++i) pacer.follow_clock(t += std::chrono::milliseconds(5));
+  EXPECT_EQ(pacer.interval(), 1u) << "halved on every slow one, down to 1";
 }
 
 // Keys the frontend has already read are seen by the very next kbhit(), so

@@ -156,20 +156,12 @@ TEST(KeyQueue, HowLongTheReaderMayWait) {
   EXPECT_TRUE(queue.hold_ran_out(at(25)));
 }
 
-// kbhit asks the terminal at most once a millisecond, and lets more calls
-// pass unasked the faster they come.
-TEST(KeyQueue, KeyTestsArePaced) {
+// kbhit looks at the terminal at most once a millisecond.
+TEST(KeyQueue, KeyTestsLookAtMostOnceAMillisecond) {
   KeyQueue queue;
   EXPECT_TRUE(queue.time_to_look(at(0)));
   EXPECT_FALSE(queue.time_to_look(T0 + microseconds(900)));
   EXPECT_TRUE(queue.time_to_look(at(1)));
-
-  KeyQueue fast;
-  KeyQueue::Time t = at(0);
-  for (int i = 0; i < 20; ++i) fast.time_to_look(t += microseconds(10));
-  EXPECT_EQ(fast.check_interval(), KeyQueue::kMaxInterval) << "doubled on every quick call, up to the cap";
-  for (int i = 0; i < 20; ++i) fast.time_to_look(t += milliseconds(5));
-  EXPECT_EQ(fast.check_interval(), 1u) << "halved on every slow one, down to 1";
 }
 
 }  // namespace

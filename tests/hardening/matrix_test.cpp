@@ -263,6 +263,30 @@ bool blocked_in_write(pid_t pid) {
   return syscall.find_first_not_of("0123456789") != 0 && (number == SYS_write || number == SYS_writev);
 }
 
+// Redraws, one for each resize, while the terminal reads nothing, until
+// its buffer is full and the program waits in a write; false when it never
+// does within 10 s.
+bool fill_until_blocked(PtyTerminal& t) {
+  const auto deadline = Clock::now() + Millis(10000);
+  for (int i = 0; !blocked_in_write(t.pid()); ++i) {
+    if (Clock::now() >= deadline) return false;
+    t.resize(80 + i % 2, 25);
+    std::this_thread::sleep_for(Millis(5));
+  }
+  return true;
+}
+
+// After a run whose terminal took nothing at the end: nothing could be
+// drawn, but the line modes are the shell's again and nothing of the run is
+// left running.
+void modes_given_back_nothing_left(PtyTerminal& t) {
+  EXPECT_NE(t.tty_modes().c_lflag & ECHO, 0u);
+  EXPECT_NE(t.tty_modes().c_lflag & ICANON, 0u);
+  std::vector<std::string> left;
+  EXPECT_TRUE(t.wait_until([&] { return (left = harness::session_processes(t.pid())).empty(); }, Millis(2000)))
+      << "left running: " << left.front();
+}
+
 std::vector<Row> rows() {
   std::vector<Row> table = {
       {"Intact", "whole run", "menus, article, closing screen, farewell line", nothing, plain_run},
@@ -571,25 +595,13 @@ std::vector<Row> rows() {
          run.answer('N', 'N');
          run.main_menu();
          PtyTerminal& t = run.t();
-         // Redraws, one for each resize, until the terminal's buffer is full
-         // and the program waits in a write.
-         const auto deadline = Clock::now() + Millis(10000);
-         for (int i = 0; !blocked_in_write(t.pid()); ++i) {
-           ASSERT_LT(Clock::now(), deadline) << "the program never blocked in a write";
-           t.resize(80 + i % 2, 25);
-           std::this_thread::sleep_for(Millis(5));  // the terminal reads nothing meanwhile
-         }
+         ASSERT_TRUE(fill_until_blocked(t)) << "the program never blocked in a write";
          const auto sent = Clock::now();
          t.send_signal(SIGTERM);
          ASSERT_TRUE(t.wait_for_exit_unread(Millis(2000))) << "still running 2 s after SIGTERM";
          EXPECT_LE(Clock::now() - sent, Millis(2000));
          EXPECT_EQ(t.exit_code(), 128 + SIGTERM);
-         // Nothing could be drawn, but the line modes are the shell's again.
-         EXPECT_NE(t.tty_modes().c_lflag & ECHO, 0u);
-         EXPECT_NE(t.tty_modes().c_lflag & ICANON, 0u);
-         std::vector<std::string> left;
-         EXPECT_TRUE(t.wait_until([&] { return (left = harness::session_processes(t.pid())).empty(); }, Millis(2000)))
-             << "left running: " << left.front();
+         modes_given_back_nothing_left(t);
          EXPECT_EQ(run.left_in_tmpdir(), "");
        }},
 
@@ -603,12 +615,7 @@ std::vector<Row> rows() {
          run.answer('N', 'N');
          run.main_menu();
          PtyTerminal& t = run.t();
-         const auto deadline = Clock::now() + Millis(10000);
-         for (int i = 0; !blocked_in_write(t.pid()); ++i) {
-           ASSERT_LT(Clock::now(), deadline) << "the program never blocked in a write";
-           t.resize(80 + i % 2, 25);
-           std::this_thread::sleep_for(Millis(5));
-         }
+         ASSERT_TRUE(fill_until_blocked(t)) << "the program never blocked in a write";
          const auto blocked = Clock::now();
          ASSERT_TRUE(t.wait_for_exit_unread(Millis(40000))) << "still running 40 s after the terminal stopped";
          const auto took = std::chrono::duration_cast<Millis>(Clock::now() - blocked);
@@ -616,11 +623,7 @@ std::vector<Row> rows() {
          EXPECT_GE(took, Millis(29000));
          EXPECT_LE(took, Millis(32000));
          EXPECT_EQ(t.exit_code(), 128 + SIGHUP);
-         EXPECT_NE(t.tty_modes().c_lflag & ECHO, 0u);
-         EXPECT_NE(t.tty_modes().c_lflag & ICANON, 0u);
-         std::vector<std::string> left;
-         EXPECT_TRUE(t.wait_until([&] { return (left = harness::session_processes(t.pid())).empty(); }, Millis(2000)))
-             << "left running: " << left.front();
+         modes_given_back_nothing_left(t);
          EXPECT_NE(read_file(run.log()).find("the terminal took no output for 30 s"), std::string::npos)
              << read_file(run.log());
          EXPECT_EQ(run.left_in_tmpdir(), "");

@@ -2,13 +2,11 @@
 // writes what the card played to a file, its dummy driver plays into
 // nothing. What reaches the file is the card's format; a removed device is
 // reopened and the music goes on; the libraries say nothing on stderr.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -231,20 +229,6 @@ TEST_F(RealTimeTest, StartUpPlaysWhatTheKitRendersTickByTick) {
   for (std::size_t i = fade_windows * window; i < span; ++i)
     if (std::abs(got[got_at + i] - want[want_at + i]) > 1) ++differ;
   EXPECT_EQ(differ, 0u) << "of " << span - fade_windows * window << " samples after the fade";
-}
-
-// What stderr received while `run` ran, caught in the file `path`.
-std::string stderr_of(const std::filesystem::path& path, const std::function<void()>& run) {
-  std::fflush(stderr);
-  const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int saved = dup(STDERR_FILENO);
-  dup2(file, STDERR_FILENO);
-  run();
-  std::fflush(stderr);
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  close(file);
-  return harness::read_file(path);
 }
 
 struct QuietCase {

@@ -68,20 +68,6 @@ int threads_of_process() {
   return n;
 }
 
-// What stderr received while `run` ran.
-std::string stderr_of(const std::filesystem::path& path, const std::function<void()>& run) {
-  std::fflush(stderr);
-  const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int saved = dup(STDERR_FILENO);
-  dup2(file, STDERR_FILENO);
-  run();
-  std::fflush(stderr);
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  close(file);
-  return harness::read_file(path);
-}
-
 // The start-up's calls, stamped on the manual clock, and the fade-out's.
 TEST_F(RemoteTest, StartUpAndEndWriteTheKitsCallsAtTheirTicks) {
   use_issue_music();

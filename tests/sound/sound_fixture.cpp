@@ -1,9 +1,11 @@
 // The sound tests' shared set-up; see sound_fixture.h.
 #include "tests/sound/sound_fixture.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -12,6 +14,19 @@
 #include "console/console.h"
 
 namespace sound_test {
+
+std::string stderr_of(const std::filesystem::path& path, const std::function<void()>& run) {
+  std::fflush(stderr);
+  const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int saved = dup(STDERR_FILENO);
+  dup2(file, STDERR_FILENO);
+  run();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(file);
+  return harness::read_file(path);
+}
 
 void ClockedFrontend::sleep_ms(unsigned ms) {
   HeadlessFrontend::sleep_ms(ms);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,9 @@ std::vector<std::uint8_t> tone_module(bool dc, std::vector<int> volumes = {64}, 
 
 using harness::read_bytes;
 using harness::write_bytes;
+
+// What stderr received while `run` ran, caught in the file `path`.
+std::string stderr_of(const std::filesystem::path& path, const std::function<void()>& run);
 
 // A record of family `id` with the given format, for kit::testing::force_card.
 SOUNDCARD card(int id, int sample_size, int stereo);

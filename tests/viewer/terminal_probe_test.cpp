@@ -304,7 +304,7 @@ TEST(TerminalProbe, ChoosesTheBestOutputEachTerminalHas) {
     const bool silent = t.attributes.empty() || (tmux && t.outer_attributes.empty());
     const int timeout_ms = silent ? 150 : 2000;
     const Exchange ex = run_probe(t, timeout_ms);
-    EXPECT_EQ(pixel_mode_name(ex.choice.mode), std::string(pixel_mode_name(t.expected_mode)));
+    EXPECT_EQ(protocol_of(ex.choice.mode).name, std::string(protocol_of(t.expected_mode).name));
     EXPECT_EQ(ex.choice.tmux_passthrough, t.expected_passthrough);
     // Never longer than the timeout: an answering terminal costs round
     // trips only, a silent one the timeout and nothing more.
