@@ -18,7 +18,7 @@ target_compile_definitions(kelmarith_shot PRIVATE KEL_VERSION="${PROJECT_VERSION
 # --- the manual pages ---------------------------------------------------------
 string(TIMESTAMP KEL_MANUAL_DATE "%Y-%m-%d" UTC)
 set(kel_manuals)
-foreach(page kelmarith kelmarith-shot)
+foreach(page kelmarith kelmarith-shot kelmarith-web)
   configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1.in ${PROJECT_BINARY_DIR}/man/${page}.1 @ONLY)
   add_custom_command(
     OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.1.gz
@@ -94,7 +94,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # and the two the sound kit loads when the reader asks for sound (SDL, and
 # ALSA to keep its messages off the screen), which no NEEDED entry names.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0, libasound2 | libasound2t64")
+# The web room's event loop is a plugin libwebsockets loads itself.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0, libasound2 | libasound2t64, libwebsockets-evlib-ev")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 # Both components in one package.

@@ -10,6 +10,7 @@
 #include "web/gateway.h"
 
 #include <dirent.h>
+#include <ev.h>
 #include <fcntl.h>
 #include <libwebsockets.h>
 #include <netinet/in.h>
@@ -56,6 +57,9 @@ constexpr const char* kFileProtocol = "kelmarith-pty";
 
 std::atomic<bool> g_stop{false};
 lws_context* g_context = nullptr;
+// The event loop: libev on epoll, so a wake-up costs the same with one
+// reader as with hundreds (poll() would look at every descriptor each time).
+struct ev_loop* g_loop = nullptr;
 
 struct Reader;
 
@@ -242,8 +246,10 @@ const lws_protocols kProtocols[] = {
     {nullptr, nullptr, 0, 0, 0, nullptr, 0}};
 
 // A websocket idle this long gets a ping; one that answers nothing for the
-// second figure is closed (a dropped link, found without any output).
-const lws_retry_bo_t kPing = {nullptr, 0, 0, 15, 40, 0};
+// second figure is closed (a dropped link, found without any output). Not
+// more often: 200 idle readers' pings through a TLS proxy every 15 s cost
+// the proxy 0.3 % of a core.
+const lws_retry_bo_t kPing = {nullptr, 0, 0, 30, 75, 0};
 
 void on_signal(int) {
   g_stop = true;
@@ -287,11 +293,21 @@ int Gateway::run() {
   info.retry_and_idle_policy = &kPing;
   info.pt_serv_buf_size = 32 * 1024;
   info.max_http_header_pool = 64;
+  g_loop = ev_loop_new(EVBACKEND_EPOLL);
+  if (g_loop == nullptr) g_loop = ev_loop_new(EVFLAG_AUTO);
+  void* loops[] = {g_loop};
+  info.options |= LWS_SERVER_OPTION_LIBEV;
+  info.foreign_loops = loops;
   g_gateway = this;
   lws_context* context = lws_create_context(&info);
   if (context == nullptr) {
-    std::fprintf(stderr, "kelmarith-web: cannot listen on %s:%d\n", options_.host.c_str(), options_.port);
+    std::fprintf(stderr,
+                 "kelmarith-web: cannot serve on %s:%d (the address is in use or not this host's, or "
+                 "libwebsockets' libev plugin is missing: libwebsockets-evlib-ev)\n",
+                 options_.host.c_str(), options_.port);
     g_gateway = nullptr;
+    ev_loop_destroy(g_loop);
+    g_loop = nullptr;
     return 1;
   }
   g_context = context;
@@ -308,12 +324,14 @@ int Gateway::run() {
   say("serving %s on http://%s%s%s:%d/ (%d readers at most)", options_.magazine.c_str(),
       options_.host.find(':') != std::string::npos ? "[" : "", options_.host.c_str(),
       options_.host.find(':') != std::string::npos ? "]" : "", options_.port, options_.max_readers);
-  while (!g_stop) {
-    if (lws_service(context, 0) < 0) break;
-  }
+  if (!g_stop) ev_run(g_loop, 0);
   shut_down();
   lws_sul_cancel(&sul_);
   lws_context_destroy(context);
+  // What lws closes on the loop finishes on it.
+  ev_run(g_loop, EVRUN_NOWAIT);
+  ev_loop_destroy(g_loop);
+  g_loop = nullptr;
   g_context = nullptr;
   g_gateway = nullptr;
   // What lws closed as it went is gone; the magazines are reaped.
@@ -547,6 +565,7 @@ int Gateway::on_socket(lws* wsi, lws_callback_reasons reason, Pss* pss, void* in
       return 0;
     }
     case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
+      if (g_stop && g_loop != nullptr) ev_break(g_loop, EVBREAK_ALL);
       return 0;
     default:
       break;
@@ -743,6 +762,12 @@ bool Gateway::start_magazine(Reader& r) {
     }
   }
   if (r.pty == nullptr) {
+    // No terminal to read: the reader goes, its sound pipe with it.
+    if (r.snd != nullptr) {
+      lws_set_opaque_user_data(r.snd, nullptr);
+      lws_set_timeout(r.snd, static_cast<pending_timeout>(PENDING_TIMEOUT_USER_REASON_BASE + 3), LWS_TO_KILL_ASYNC);
+      r.snd = nullptr;
+    }
     kill_session(pid, SIGKILL);
     r.state = Reader::kEnding;
     return false;
@@ -914,6 +939,7 @@ void Gateway::sweep() {
 }
 
 void Gateway::shut_down() {
+  const auto running = std::count_if(readers_.begin(), readers_.end(), [](const Reader& r) { return !r.reaped; });
   for (Reader& r : readers_) {
     if (r.conn != nullptr) r.conn->reader = nullptr;
     if (!r.reaped) kill_session(r.pid, SIGHUP);
@@ -939,7 +965,7 @@ void Gateway::shut_down() {
     if (r.pty != nullptr) lws_set_opaque_user_data(r.pty, nullptr);
     if (r.snd != nullptr) lws_set_opaque_user_data(r.snd, nullptr);
   }
-  say("stopped: %zu magazines ended", readers_.size());
+  say("stopped: %ld magazines ended", static_cast<long>(running));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 //            CPU, and in the page the time from the key to the output that
 //            shows the new highlight parsed by the terminal (median, p99),
 //            and the time the renderer took to draw that frame.
+// CPU is counted in clock ticks as bench_ssh counts it, and split by part
+// (gateway, HAProxy, magazines) from the scheduler's exact count.
 // The peer is the ssh room, bench_ssh with the same readers and seconds, run
 // in the same invocation after this one; the ratios are web / ssh.
 //
@@ -31,6 +33,18 @@ function ticks(pids) {
       const text = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
       const rest = text.slice(text.lastIndexOf(')') + 2).split(' ');
       total += Number(rest[11]) + Number(rest[12]);
+    } catch { /* gone */ }
+  }
+  return total;
+}
+// The CPU time of every thread of `pids` in ms, exact (the scheduler's own
+// count), where clock ticks miss processes that run briefly between them.
+function cpuMs(pids) {
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      for (const task of fs.readdirSync(`/proc/${pid}/task`))
+        total += Number(fs.readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]) / 1e6;
     } catch { /* gone */ }
   }
   return total;
@@ -75,6 +89,7 @@ async function web() {
     const all = pids();
     if (all.length !== readers + 2) throw new Error(`${all.length - 2} magazines for ${readers} readers`);
     // Idle.
+    const idleExact = { gateway: cpuMs([gateway.pid]), haproxy: cpuMs([proxy.pid]), magazines: cpuMs(all.slice(2)) };
     let before = ticks(all);
     await R.sleep(seconds * 1000);
     const idle = 100 * (ticks(all) - before) / (hz * seconds);
@@ -82,6 +97,7 @@ async function web() {
 
     // Browsing: every reader a Down every 100 ms, spread over the 100 ms.
     before = ticks(all);
+    const partsBefore = { gateway: cpuMs([gateway.pid]), haproxy: cpuMs([proxy.pid]), magazines: cpuMs(all.slice(2)) };
     const timers = clients.map((c, i) => setTimeout(() => {
       c.timer = setInterval(() => c.keys('\x1b[B'), 100);
     }, (100 * i) / readers));
@@ -101,12 +117,22 @@ async function web() {
       };
       let entry = 0;
       const keys = [], renders = [];
-      let renderedAt = 0;
-      t.onRender(() => { renderedAt = performance.now(); });
+      // The renderer's own time for a frame: xterm.js draws the rows that
+      // changed in one call, timed around it.
+      const service = t._core._renderService;
+      const renderRows = service._renderRows.bind(service);
+      let frames = 0, lastFrame = 0;
+      service._renderRows = (a, b) => {
+        const begin = performance.now();
+        renderRows(a, b);
+        lastFrame = performance.now() - begin;
+        frames++;
+      };
       const end = performance.now() + seconds * 1000;
       while (performance.now() < end) {
         const next = (entry + 1) % 5;
         const start = performance.now();
+        const framesBefore = frames;
         const parsed = await new Promise((resolve) => {
           const give = setTimeout(() => { room.onParsed = null; resolve(0); }, 2000);
           room.onParsed = (when) => { if (lit(next)) { clearTimeout(give); room.onParsed = null; resolve(when); } };
@@ -115,11 +141,9 @@ async function web() {
         if (!parsed) continue;
         entry = next;
         keys.push(parsed - start);
-        // The frame that draws it: from the frame's start to the end of the render.
-        await new Promise((resolve) => requestAnimationFrame((frame) => {
-          if (renderedAt >= frame) renders.push(renderedAt - frame);
-          resolve();
-        }));
+        // The frame that draws it.
+        for (let i = 0; i < 10 && frames === framesBefore; i++) await new Promise((r) => requestAnimationFrame(r));
+        if (frames > framesBefore) renders.push(lastFrame);
         const wait = start + 100 - performance.now();
         if (wait > 0) await new Promise((r) => setTimeout(r, wait));
       }
@@ -129,10 +153,14 @@ async function web() {
     for (const t of timers) clearTimeout(t);
     for (const c of clients) clearInterval(c.timer);
     const browse = 100 * (ticks(all) - before) / (hz * seconds);
+    const share = (pids, key) => (100 * (cpuMs(pids) - partsBefore[key]) / (1000 * seconds)).toFixed(1);
+    const parts = `gateway ${share([gateway.pid], 'gateway')} %, HAProxy ${share([proxy.pid], 'haproxy')} %, magazines ${share(all.slice(2), 'magazines')} %`;
+    const idleShare = (key) => (100 * (partsBefore[key] - idleExact[key]) / (1000 * seconds)).toFixed(2);
+    const idleParts = `gateway ${idleShare('gateway')} %, HAProxy ${idleShare('haproxy')} %, magazines ${idleShare('magazines')} %`;
     const keys = measured.keys.sort((a, b) => a - b), renders = measured.renders.sort((a, b) => a - b);
     await context.close();
     return { idle, pss: pssKib / 1024 / readers, browse, keyMedian: quantile(keys, 0.5), keyP99: quantile(keys, 0.99),
-      renderMedian: quantile(renders, 0.5), renderP99: quantile(renders, 0.99), keys: keys.length, renders: renders.length };
+      renderMedian: quantile(renders, 0.5), renderP99: quantile(renders, 0.99), keys: keys.length, renders: renders.length, parts, idleParts };
   } finally {
     for (const c of clients) c.drop();
     await browser.close();
@@ -155,6 +183,8 @@ const w = await web();
 console.log(`web    idle ${w.idle.toFixed(3)} % of one core, PSS ${w.pss.toFixed(2)} MiB per reader; browsing ${w.browse.toFixed(2)} % of one core, ` +
   `key to parsed in the page median ${w.keyMedian.toFixed(2)} ms p99 ${w.keyP99.toFixed(2)} ms (${w.keys} keys), ` +
   `render median ${w.renderMedian.toFixed(2)} ms p99 ${w.renderP99.toFixed(2)} ms (${w.renders} frames)`);
+console.log(`web    CPU by part (scheduler's count): idle ${w.idleParts}; browsing ${w.parts}`);
+if (process.env.KEL_BENCH_NO_PEER) process.exit(0);
 const s = ssh();
 if (!s) { console.log('bench_web: no ssh figures to compare with'); process.exit(1); }
 const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : 'n/a');

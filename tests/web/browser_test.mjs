@@ -160,28 +160,31 @@ async function countPictures(page) {
 // within a cell (the picture starts at one), and not cut.
 async function openingPictureFits(gateway, zoom, cols, rows, protocol) {
   const page = await open({ deviceScaleFactor: zoom }, gateway);
-  await countPictures(page);
-  await R.sizeTo(page, cols, rows);
-  const size = await R.geometry(page);
-  await page.keyboard.press('y');
-  await R.waitForText(page, 'Do you have a soundcard');
-  await page.keyboard.press('n');
-  const screen = { x: size.left, y: size.top, width: size.width, height: size.height };
-  await R.waitFor('the opening picture', async () => (await R.litFraction(page, screen)) > 0.2, 15000, 100);
-  await R.sleep(300);  // the whole picture drawn
-  const box = await R.litBox(page);
-  const pictures = await page.evaluate(() => window.kelPictures);
-  const what = JSON.stringify({ zoom, cols, rows, box, size, pictures });
-  assert.deepEqual(pictures, { gif: 0, sixels: 0, [protocol]: 1 }, `drawn by ${protocol}: ${what}`);
-  const right = size.left + size.width, bottom = size.top + size.height;
-  assert.ok(box.left >= size.left && box.right <= right + 0.5, `inside, across: ${what}`);
-  assert.ok(box.top >= size.top && box.bottom <= bottom + 0.5, `inside, down: ${what}`);
-  assert.ok(Math.abs((box.left - size.left) - (right - box.right)) <= size.cellW + 1, `centred across: ${what}`);
-  assert.ok(Math.abs((box.top - size.top) - (bottom - box.bottom)) <= size.cellH + 1, `centred down: ${what}`);
-  // Not cut: as wide as the screen allows (the picture is 4:3).
-  assert.ok(box.right - box.left >= Math.min(size.width, size.height * 4 / 3) * 0.9, `not cut: ${what}`);
-  if (shots) await page.screenshot({ path: path.join(shots, `web-picture-${protocol}-${cols}x${rows}-zoom${zoom}.png`) });
-  await page.context().close();
+  try {
+    await countPictures(page);
+    await R.sizeTo(page, cols, rows);
+    const size = await R.geometry(page);
+    await page.keyboard.press('y');
+    await R.waitForText(page, 'Do you have a soundcard');
+    await page.keyboard.press('n');
+    const screen = { x: size.left, y: size.top, width: size.width, height: size.height };
+    await R.waitFor('the opening picture', async () => (await R.litFraction(page, screen)) > 0.2, 15000, 100);
+    await R.sleep(300);  // the whole picture drawn
+    const box = await R.litBox(page);
+    const pictures = await page.evaluate(() => window.kelPictures);
+    const what = JSON.stringify({ zoom, cols, rows, box, size, pictures });
+    assert.deepEqual(pictures, { gif: 0, sixels: 0, [protocol]: 1 }, `drawn by ${protocol}: ${what}`);
+    const right = size.left + size.width, bottom = size.top + size.height;
+    assert.ok(box.left >= size.left && box.right <= right + 0.5, `inside, across: ${what}`);
+    assert.ok(box.top >= size.top && box.bottom <= bottom + 0.5, `inside, down: ${what}`);
+    assert.ok(Math.abs((box.left - size.left) - (right - box.right)) <= size.cellW + 1, `centred across: ${what}`);
+    assert.ok(Math.abs((box.top - size.top) - (bottom - box.bottom)) <= size.cellH + 1, `centred down: ${what}`);
+    // Not cut: as wide as the screen allows (the picture is 4:3).
+    assert.ok(box.right - box.left >= Math.min(size.width, size.height * 4 / 3) * 0.9, `not cut: ${what}`);
+    if (shots) await page.screenshot({ path: path.join(shots, `web-picture-${protocol}-${cols}x${rows}-zoom${zoom}.png`) });
+  } finally {
+    await page.context().close();
+  }
 }
 
 test('a picture fits inside the screen and is centred at 80x25 and 100x40, zoom 1 and 1.25', async () => {
@@ -200,5 +203,64 @@ test('with sixels forced the page draws them, fitted and centred the same way', 
   } finally {
     assert.equal((await sixels.stop()).code, 0, sixels.log);
     fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a dropped link comes back to the same magazine, redrawn', async () => {
+  // A relay between the page and the gateway that can cut every link at once.
+  const net = await import('node:net');
+  const links = new Set();
+  let held = null;  // while set, new links wait in it
+  const join = (inbound) => {
+    const outbound = net.connect(gateway.port, '127.0.0.1');
+    inbound.pipe(outbound).pipe(inbound);
+    const pair = { inbound, outbound };
+    links.add(pair);
+    const drop = () => { inbound.destroy(); outbound.destroy(); links.delete(pair); };
+    inbound.on('error', drop); outbound.on('error', drop); inbound.on('close', drop); outbound.on('close', drop);
+  };
+  const relay = net.createServer((inbound) => { if (held) { inbound.pause(); held.push(inbound); } else join(inbound); });
+  await new Promise((resolve) => relay.listen(0, '127.0.0.1', resolve));
+  try {
+    const context = await browser.newContext({ viewport: { width: 800, height: 500 } });
+    const page = await context.newPage();
+    await page.goto(`http://127.0.0.1:${relay.address().port}/?font=16`);
+    await R.waitForText(page, 'Can you support');
+    await R.sizeTo(page, 80, 25);
+    await page.keyboard.press('n');
+    await R.waitForText(page, 'Do you have a soundcard');
+    await page.keyboard.press('n');
+    await R.waitFor('the main menu', async () => (await highlighted(page)) === 1, 15000);
+    await page.keyboard.press('ArrowDown');
+    await R.waitFor('entry 2 highlighted', async () => (await highlighted(page)) === 2, 5000);
+    const others = new Set(R.descendants(gateway.pid).map((p) => p.pid));
+    await R.waitFor('no other reader\'s magazine', async () => R.descendants(gateway.pid).length === 1, 3000)
+      .catch(() => { throw new Error(`other magazines still run: ${[...others]}`); });
+    const [magazine] = R.descendants(gateway.pid);
+
+    // The link drops: no close, both ends just go. While the page tries to
+    // come back its screen is wiped, so only the gateway's redraw can bring
+    // the menu back.
+    held = [];
+    for (const { inbound, outbound } of links) { inbound.destroy(); outbound.destroy(); }
+    await R.waitFor('the page to see the link gone', async () =>
+      page.evaluate(() => window.kelRoom.state === 'reconnecting'), 5000);
+    assert.match(await page.textContent('#status'), /reconnecting/);
+    await page.evaluate(() => window.kelRoom.term.reset());
+    assert.equal(await highlighted(page), 0);
+    const waiting = held;
+    held = null;
+    for (const inbound of waiting) { join(inbound); inbound.resume(); }
+    await R.waitFor('the page back on its magazine', async () =>
+      page.evaluate(() => window.kelRoom.state === 'reading' && window.kelRoom.resumed), 15000);
+    await R.waitFor('the menu drawn again, entry 2 still highlighted', async () => (await highlighted(page)) === 2, 10000);
+    assert.equal(await page.isHidden('#status'), true);
+    assert.deepEqual(R.descendants(gateway.pid).map((p) => p.pid), [magazine.pid], 'the same magazine');
+    await page.keyboard.press('ArrowDown');
+    await R.waitFor('entry 3 highlighted', async () => (await highlighted(page)) === 3, 5000);
+    await context.close();
+    await gone('the magazine of the closed page');
+  } finally {
+    relay.close();
   }
 });
