@@ -349,12 +349,33 @@ PictureBox place_picture(int cols, int rows, double cell_width, double cell_heig
   double h = std::min(most_h, std::floor(most_w / aspect));
   if (sixels) h = std::max(6.0, std::floor(h / 6) * 6);  // whole six-pixel bands
   double w = std::min(most_w, std::round(h * aspect));
+  // The image starts at a cell: the one nearest the position that centres
+  // it on the whole window (its margins then differ by at most a cell),
+  // or as far back from there as it takes to end inside the area.
+  const auto nearest = [](double window, double size, double cell) {
+    return static_cast<int>(std::lround(std::max(0.0, (window - size) / 2 / cell)));
+  };
+  const auto back_to_fit = [](int at, double area, double size, double cell) {
+    while (at > 0 && at * cell + size > area + 1e-6) --at;
+    return at;
+  };
+  const int centred_row = nearest(rows * cell_height, h, cell_height);
+  box.row = back_to_fit(centred_row, area_h, h, cell_height);
+  if (box.row < centred_row) {
+    // A row back is two cells' difference between the margins. When the
+    // picture misses the centred row by a sliver of a fractional cell, it
+    // is drawn that much smaller there instead.
+    double fits = std::floor(area_h - centred_row * cell_height + 1e-6);
+    if (sixels) fits = std::floor(fits / 6) * 6;
+    if (fits >= 6 && h - fits < cell_height / 2) {
+      h = fits;
+      w = std::min(most_w, std::round(h * aspect));
+      box.row = centred_row;
+    }
+  }
   box.width_px = std::max(1, static_cast<int>(w));
   box.height_px = std::max(1, static_cast<int>(h));
-  // The first cell at or before the centred position, so the picture ends
-  // no later than the centred one would.
-  box.col = std::max(0, static_cast<int>(std::floor((area_w - box.width_px) / 2 / cell_width + 1e-6)));
-  box.row = std::max(0, static_cast<int>(std::floor((area_h - box.height_px) / 2 / cell_height + 1e-6)));
+  box.col = back_to_fit(nearest(cols * cell_width, w, cell_width), area_w, w, cell_width);
   box.cols = std::clamp(static_cast<int>(std::ceil(box.width_px / cell_width - 1e-6)), 1, cols);
   box.rows = std::clamp(static_cast<int>(std::ceil(box.height_px / cell_height - 1e-6)), 1, area_rows);
   return box;

@@ -38,9 +38,10 @@ CellBox fit_picture(int term_cols, int term_rows, double cell_width, double cell
 // cursor went). Kitty images keep the cursor where it was; character cells
 // never move it. A protocol sized in pixels gets the largest picture that
 // fits inside the window in pixels (fractional cells included) and within
-// the terminal's sixel limit, its start at the cell nearest the centred
-// position that keeps it whole; a sixel picture is a whole number of
-// six-pixel bands, so its last band never reaches past the screen.
+// the terminal's sixel limit, its start at the cell nearest the position
+// that centres it on the whole window, or the nearest before it that keeps
+// the picture clear of the free rows; a sixel picture is a whole number of six-pixel bands, so its last
+// band never reaches past the screen.
 struct Placement {
   PixelMode mode = PixelMode::kSymbols;
   bool tmux_passthrough = false;

@@ -61,7 +61,8 @@ TEST(PlacePicture, LargestFourByThreeOfTheWholeWindowCentred) {
       {"kitty 80x25", 80, 25, kitty, {6, 0, 67, 25}},
       {"kitty 100x40", 100, 40, kitty, {0, 1, 100, 38}},
       {"kitty 120x30", 120, 30, kitty, {20, 0, 80, 30}},
-      {"sixel 80x25, cursor kept beside", 80, 25, sixel, {6, 0, 67, 25}},
+      // 664x498 in whole bands, 68 pixels either side: column 7 is 70.
+      {"sixel 80x25, cursor kept beside", 80, 25, sixel, {7, 0, 67, 25}},
       {"sixel 120x30, cursor kept beside", 120, 30, sixel, {20, 0, 80, 30}},
       {"cells 80x25", 80, 25, cells, {6, 0, 67, 25}},
       {"cells 100x40", 100, 40, cells, {0, 1, 100, 38}},
@@ -74,8 +75,8 @@ TEST(PlacePicture, LargestFourByThreeOfTheWholeWindowCentred) {
       {"sixel 100x40, largest 1000x1000", 100, 40, sixel_most, {0, 1, 100, 38}},
       {"sixel 120x60, largest 1000x1000", 120, 60, sixel_most, {10, 11, 100, 38}},
       // Sixels are placed in pixels: 528x396 within 600x400, from the
-      // cell at or before the centred position.
-      {"sixel 120x60, largest 600x400", 120, 60, sixel_small, {33, 20, 53, 20}},
+      // cell nearest the centred position (336 pixels in: column 34).
+      {"sixel 120x60, largest 600x400", 120, 60, sixel_small, {34, 20, 53, 20}},
       {"kitty 120x60 ignores a sixel limit", 120, 60, kitty_most, {0, 7, 120, 45}},
   };
   for (const Case& c : cases) {
@@ -85,6 +86,42 @@ TEST(PlacePicture, LargestFourByThreeOfTheWholeWindowCentred) {
     EXPECT_EQ(box.row, c.want.row);
     EXPECT_EQ(box.cols, c.want.cols);
     EXPECT_EQ(box.rows, c.want.rows);
+  }
+}
+
+// The web page's GIF, sized in pixels, with the bottom row free for the
+// cursor: centred on the whole screen from the nearest cell, moved back a
+// row only when it would reach into the free row, and drawn a pixel
+// smaller where a fractional cell makes it miss its row by a sliver.
+TEST(PlacePicture, InlineGifCentredOnTheWholeScreenInPixels) {
+  struct Case {
+    const char* name;
+    int cols, rows;
+    double cell_w, cell_h;
+    PictureBox want;  // col, row, cols, rows, then pixels
+  };
+  const Case cases[] = {
+      // 720x475: 608x456 above the free row, 56 pixels either side.
+      {"the page, 80x25, zoom 1", 80, 25, 9, 19, {{6, 0, 68, 24}, 608, 456}},
+      // 900x760: 900x675, 42 pixels above and below: row 2 starts at 38.
+      {"the page, 100x40, zoom 1", 100, 40, 9, 19, {{0, 2, 100, 36}, 900, 675}},
+      // 768x480: 613x460 fills the area; row 1 would reach the free row.
+      {"the page, 80x25, zoom 1.25", 80, 25, 9.6, 19.2, {{8, 0, 64, 24}, 613, 460}},
+      // 960x768: 960x720, 24 pixels above and below: row 1 starts at 19.2.
+      {"the page, 100x40, zoom 1.25", 100, 40, 9.6, 19.2, {{0, 1, 100, 38}, 960, 720}},
+      // 1204x950: 1204x903 from row 1 ends 0.75 pixels into the free row.
+      {"12.04x23.75 cells, 100x40", 100, 40, 12.04, 23.75, {{0, 1, 100, 38}, 1203, 902}},
+  };
+  const Placement gif{PixelMode::kInlineGif, false, false, false};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PictureBox box = place_picture(c.cols, c.rows, c.cell_w, c.cell_h, 4.0 / 3.0, gif);
+    EXPECT_EQ(box.col, c.want.col);
+    EXPECT_EQ(box.row, c.want.row);
+    EXPECT_EQ(box.cols, c.want.cols);
+    EXPECT_EQ(box.rows, c.want.rows);
+    EXPECT_EQ(box.width_px, c.want.width_px);
+    EXPECT_EQ(box.height_px, c.want.height_px);
   }
 }
 

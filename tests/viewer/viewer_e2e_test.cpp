@@ -155,9 +155,10 @@ TEST(ViewerInPty, PictureFillsTheWindowCentred) {
       {"kitty", 120, 30, "\x1b[1;21H\x1b_Ga=T,f=32,s=800,v=600,c=80,r=30,"},
       // The harness's terminal cannot keep the cursor beside a sixel image,
       // so the bottom row stays free; sixel bands are 6 pixels high, so 29
-      // rows of 20 pixels hold 576 of them, and 4:3 of that is 768 wide.
+      // rows of 20 pixels hold 576 of them, and 4:3 of that is 768 wide,
+      // 216 pixels in from either side: column 23 starts at 220.
       {"sixels", 80, 25, "\x1b[1;9H\x1bP0;1;0q\"1;1;640;480"},
-      {"sixels", 120, 30, "\x1b[1;22H\x1bP0;1;0q\"1;1;768;576"},
+      {"sixels", 120, 30, "\x1b[1;23H\x1bP0;1;0q\"1;1;768;576"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.output) + " " + std::to_string(c.cols) + "x" + std::to_string(c.rows));
@@ -189,8 +190,10 @@ TEST(ViewerInPty, PictureFillsTheWindowCentred) {
     launch.cell_height_px = 20;
     launch.device_attributes = "\x1b[?2;0;600;400S\x1b[?62;4c";  // the limit, then DA1 with sixel
     PtyTerminal term(launch);
-    // 4:3 within 600x400 is 533x400; whole bands make it 528x396.
-    const std::string placed = "\x1b[3;14H\x1bP0;1;0q\"1;1;528;396";
+    // 4:3 within 600x400 is 533x400; whole bands make it 528x396, 136
+    // pixels in from either side and 52 from top and bottom: column 15,
+    // row 4 (the bottom row stays free).
+    const std::string placed = "\x1b[4;15H\x1bP0;1;0q\"1;1;528;396";
     EXPECT_TRUE(term.wait_until([&] { return term.transcript().find(placed) != std::string::npos; }, Millis(10000)))
         << term.transcript().substr(0, 400);
     term.type("x");
@@ -270,9 +273,9 @@ TEST(ViewerInPty, SixelPictureFitsTheTextAreaTheTerminalReports) {
     std::string after;   // what follows the image
   };
   const Case cases[] = {
-      // 800x500: 4:3 is 666x500, whole bands 664x498, from column 7; down
+      // 800x500: 4:3 is 666x500, whole bands 664x498, from column 8; down
       // to the bottom row, so the cursor stays beside it (8452) meanwhile.
-      {"xterm 80x25", 80, 25, 11, 21, xterm(800, 500), "\x1b[1;7H\x1b[?8452h\x1bP0;1;0q\"1;1;664;498",
+      {"xterm 80x25", 80, 25, 11, 21, xterm(800, 500), "\x1b[1;8H\x1b[?8452h\x1bP0;1;0q\"1;1;664;498",
        "\x1b\\\x1b[?8452l"},
       // 1200x800 within 1000x1000: 1000x750, 100 pixels each side, 20 above
       // and 30 below (rows start every 20 pixels).
@@ -318,6 +321,12 @@ TEST(ViewerInPty, WebPageGetsTheGifItselfFittedInPixels) {
       {"100x40, zoom 1", 100, 40, 963, 760, 10, 19},
       {"80x25, zoom 1.25", 80, 25, 963, 594, 12, 24},
       {"100x40, zoom 1.25", 100, 40, 1204, 950, 12, 24},
+      // What the page answers with its own font: whole 9x19 cells at zoom 1;
+      // 9.6x19.2 at 1.25, which it reports as 10x19.
+      {"the page, 80x25, zoom 1", 80, 25, 720, 475, 9, 19},
+      {"the page, 100x40, zoom 1", 100, 40, 900, 760, 9, 19},
+      {"the page, 80x25, zoom 1.25", 80, 25, 768, 480, 10, 19},
+      {"the page, 100x40, zoom 1.25", 100, 40, 960, 768, 10, 19},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -341,15 +350,19 @@ TEST(ViewerInPty, WebPageGetsTheGifItselfFittedInPixels) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(decoded), decoded_size), file) << "the file's own bytes";
     g_free(decoded);
     // Inside the screen in pixels, the bottom row left for the cursor; the
-    // largest 4:3 there; centred to within a cell.
+    // largest 4:3 there; centred on the screen: its margins differ by at
+    // most a cell, or, down, by the free row (and the pixel the area's
+    // whole pixels lose) when the picture fills the area.
     const double cw = static_cast<double>(c.text_w) / c.cols, ch = static_cast<double>(c.text_h) / c.rows;
     const double area_h = (c.rows - 1) * ch;
-    EXPECT_LE((col - 1) * cw + w, c.text_w + 1e-6);
-    EXPECT_LE((row - 1) * ch + h, area_h + 1e-6);
+    const double left = (col - 1) * cw, right = c.text_w - left - w;
+    const double top = (row - 1) * ch, bottom = c.text_h - top - h;
+    EXPECT_LE(left + w, c.text_w + 1e-6);
+    EXPECT_LE(top + h, area_h + 1e-6);
     EXPECT_NEAR(static_cast<double>(w) / h, 4.0 / 3.0, 0.01);
     EXPECT_TRUE(w >= c.text_w - 2 || h >= std::floor(area_h) - 2) << w << "x" << h << " fills neither side";
-    EXPECT_LT(std::abs((col - 1) * cw - (c.text_w - w) / 2.0), cw);
-    EXPECT_LT(std::abs((row - 1) * ch - (area_h - h) / 2.0), ch);
+    EXPECT_LE(std::abs(left - right), cw + 1e-6) << "left " << left << ", right " << right;
+    EXPECT_LE(std::abs(top - bottom), ch + 1) << "top " << top << ", bottom " << bottom;
     term.type("x");
     ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
   }

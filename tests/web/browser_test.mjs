@@ -5,6 +5,7 @@
 // KEL_WEB_SHOTS=DIR also saves the screenshots (the README's) there.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -36,13 +37,13 @@ after(async () => {
   assert.equal(end?.code, 0, `the gateway's exit: ${JSON.stringify(end)}\n${gateway?.log}`);
 });
 
-async function open(options = {}) {
+async function open(options = {}, from = gateway) {
   const context = await browser.newContext({ viewport: { width: 800, height: 500 }, ...options });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   page.errors = errors;
-  await page.goto(`${gateway.url}/?font=16`);
+  await page.goto(`${from.url}/?font=16`);
   await R.waitForText(page, 'Can you support');
   return page;
 }
@@ -143,34 +144,66 @@ test('a reader goes through the issue: dialogue, picture, menu, article, resize,
   console.log(`closed page: its magazine ended in ${ms} ms`);
 });
 
-test('a picture fits inside the screen and is centred at 80x25 and 100x40, zoom 1 and 1.25', async () => {
-  for (const zoom of [1, 1.25]) {
-    for (const [cols, rows] of [[80, 25], [100, 40]]) {
-      const page = await open({ deviceScaleFactor: zoom });
-      try {
-        await R.sizeTo(page, cols, rows);
-        const size = await R.geometry(page);
-        await page.keyboard.press('y');
-        await R.waitForText(page, 'Do you have a soundcard');
-        await page.keyboard.press('n');
-        const screen = { x: size.left, y: size.top, width: size.width, height: size.height };
-        await R.waitFor('the opening picture', async () => (await R.litFraction(page, screen)) > 0.2, 15000, 100);
-        await R.sleep(300);  // the whole picture drawn
-        const box = await R.litBox(page);
-        const what = JSON.stringify({ zoom, cols, rows, box, size });
-        const right = size.left + size.width, bottom = size.top + size.height;
-        assert.ok(box.left >= size.left && box.right <= right + 0.5, `inside, across: ${what}`);
-        assert.ok(box.top >= size.top && box.bottom <= bottom + 0.5, `inside, down: ${what}`);
-        assert.ok(Math.abs((box.left - size.left) - (right - box.right)) <= size.cellW + 1, `centred across: ${what}`);
-        assert.ok(Math.abs((box.top - size.top) - (bottom - box.bottom)) <= size.cellH + 1, `centred down: ${what}`);
-        // Not cut: as wide as the screen allows (the picture is 4:3).
-        assert.ok(box.right - box.left >= Math.min(size.width, size.height * 4 / 3) * 0.9, `not cut: ${what}`);
-      } finally {
-        await page.context().close();
-      }
-    }
+// Counts the pictures sent to the page's terminal by protocol, the GIF
+// (OSC 1337 File=) and sixels (DCS q), and leaves them to the image add-on.
+async function countPictures(page) {
+  await page.evaluate(() => {
+    const t = window.kelRoom.term;
+    const seen = window.kelPictures = { gif: 0, sixels: 0 };
+    t.parser.registerOscHandler(1337, (data) => { if (data.startsWith('File=')) seen.gif++; return false; });
+    t.parser.registerDcsHandler({ final: 'q' }, () => { seen.sixels++; return false; });
+  });
+}
+
+// The opening picture at `cols` x `rows` and `zoom` on a page of
+// `gateway`'s: drawn by `protocol`, inside the screen in pixels, centred to
+// within a cell (the picture starts at one), and not cut.
+async function openingPictureFits(gateway, zoom, cols, rows, protocol) {
+  const page = await open({ deviceScaleFactor: zoom }, gateway);
+  try {
+    await countPictures(page);
+    await R.sizeTo(page, cols, rows);
+    const size = await R.geometry(page);
+    await page.keyboard.press('y');
+    await R.waitForText(page, 'Do you have a soundcard');
+    await page.keyboard.press('n');
+    const screen = { x: size.left, y: size.top, width: size.width, height: size.height };
+    await R.waitFor('the opening picture', async () => (await R.litFraction(page, screen)) > 0.2, 15000, 100);
+    await R.sleep(300);  // the whole picture drawn
+    const box = await R.litBox(page);
+    const pictures = await page.evaluate(() => window.kelPictures);
+    const what = JSON.stringify({ zoom, cols, rows, box, size, pictures });
+    assert.deepEqual(pictures, { gif: 0, sixels: 0, [protocol]: 1 }, `drawn by ${protocol}: ${what}`);
+    const right = size.left + size.width, bottom = size.top + size.height;
+    assert.ok(box.left >= size.left && box.right <= right + 0.5, `inside, across: ${what}`);
+    assert.ok(box.top >= size.top && box.bottom <= bottom + 0.5, `inside, down: ${what}`);
+    assert.ok(Math.abs((box.left - size.left) - (right - box.right)) <= size.cellW + 1, `centred across: ${what}`);
+    assert.ok(Math.abs((box.top - size.top) - (bottom - box.bottom)) <= size.cellH + 1, `centred down: ${what}`);
+    // Not cut: as wide as the screen allows (the picture is 4:3).
+    assert.ok(box.right - box.left >= Math.min(size.width, size.height * 4 / 3) * 0.9, `not cut: ${what}`);
+    if (shots) await page.screenshot({ path: path.join(shots, `web-picture-${protocol}-${cols}x${rows}-zoom${zoom}.png`) });
+  } finally {
+    await page.context().close();
   }
+}
+
+test('a picture fits inside the screen and is centred at 80x25 and 100x40, zoom 1 and 1.25', async () => {
+  for (const zoom of [1, 1.25])
+    for (const [cols, rows] of [[80, 25], [100, 40]]) await openingPictureFits(gateway, zoom, cols, rows, 'gif');
   await gone('the magazines of the closed pages');
+});
+
+test('with sixels forced the page draws them, fitted and centred the same way', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kel-web-sixels-'));
+  const magazine = path.join(dir, 'kelmarith');
+  fs.writeFileSync(magazine, `#!/bin/sh\nKEL_VIEWER_OUTPUT=sixels exec '${path.join(R.build, 'issue/kelmarith')}' "$@"\n`, { mode: 0o755 });
+  const sixels = await R.Gateway.start(['--magazine', magazine, '--issue', path.join(R.build, 'issue')]);
+  try {
+    for (const [zoom, cols, rows] of [[1, 80, 25], [1.25, 100, 40]]) await openingPictureFits(sixels, zoom, cols, rows, 'sixels');
+  } finally {
+    assert.equal((await sixels.stop()).code, 0, sixels.log);
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 test('a dropped link comes back to the same magazine, redrawn', async () => {

@@ -179,6 +179,10 @@ export async function sizeTo(page, cols, rows) {
   }, 5000);
 }
 
+// What the terminal drew, without the page's own controls over it (the
+// sound button in the top right corner, the status line).
+const terminalOnly = '#mute, #status { visibility: hidden !important; }';
+
 // How much of a screenshot region is not black (0..1), from the PNG's pixels.
 export async function litFraction(page, clip) {
   return page.evaluate(async ({ clip, png }) => {
@@ -193,12 +197,12 @@ export async function litFraction(page, clip) {
     let lit = 0;
     for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 48) lit++;
     return lit / (d.length / 4);
-  }, { clip, png: (await page.screenshot({ clip })).toString('base64') });
+  }, { clip, png: (await page.screenshot({ clip, style: terminalOnly })).toString('base64') });
 }
 
-// The bounding box of the non-black pixels of the page in CSS pixels.
+// The bounding box of the non-black pixels the terminal drew, in CSS pixels.
 export async function litBox(page) {
-  const png = (await page.screenshot()).toString('base64');
+  const png = (await page.screenshot({ style: terminalOnly })).toString('base64');
   return page.evaluate(async (png) => {
     const img = new Image();
     img.src = 'data:image/png;base64,' + png;
