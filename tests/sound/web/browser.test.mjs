@@ -4,6 +4,8 @@
 // worklet that renders frames at the context's real rate, a level that rises
 // with the fade-in, the same level muted or not, and silence within a second
 // of the magazine's stop at quitting.
+// A page whose link drops comes back to the music where it is now, from the
+// records the gateway kept, and to silence when the stop came meanwhile.
 //
 // The web room's test tooling (tests/web/room.mjs) runs the build's gateway
 // and finds the browser:
@@ -157,5 +159,24 @@ test('after a dropped link the music comes back where it was, from the gateway\'
   assert.equal(b.s.problem, null);
   assert.ok(after > 0.5 * before && after < 2 * before, `the level after coming back: ${after} against ${before}`);
   assert.ok(Math.abs(moved - wall) < 400, `the kit's clock moved ${moved} ms in ${wall} ms`);
+
+  // The reader quits and the link drops at once: the fade-out and the stop
+  // happen while it is down, and the page, its player wiped again, comes
+  // back to silence at the closing screen, its kit caught up past them.
+  await page.keyboard.press('Escape');
+  await sleep(150);
+  held = [];
+  for (const { inbound, outbound } of links) { inbound.destroy(); outbound.destroy(); }
+  await until('the page to see the link gone', async () => page.evaluate(() => window.kelRoom.state === 'reconnecting'), 5000);
+  await page.evaluate(() => window.kelSound.restart(0));
+  await sleep(4000);
+  const quitting = held;
+  held = null;
+  for (const inbound of quitting) { join(inbound); inbound.resume(); }
+  await until('the closing prompt', async () => (await R.screenText(page)).includes('Press ESC to continue'), 15000);
+  await sleep(500);
+  const c = await stats();
+  assert.equal(await meanLevel(1000), 0, 'silent after the stop');
+  assert.ok(c.kitNow > b.s.kitNow + 3 * 1193182, `caught up past the stop: ${c.kitNow} against ${b.s.kitNow}`);
   assert.deepEqual(errors, []);
 });
