@@ -49,7 +49,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadChunk = 16 * 1024;
-constexpr auto kKillAfter = std::chrono::milliseconds(1500);
+constexpr auto kKillAfter = std::chrono::milliseconds(1000);
 constexpr lws_usec_t kSweepUs = 250 * 1000;
 constexpr lws_usec_t kIdleSweepUs = 5000 * 1000;
 constexpr int kTokenChars = 32;
