@@ -5,7 +5,7 @@
 // is not read, so a slow or stuck page slows only its own magazine, and one
 // that takes nothing for the stall time is closed. A page that closes ends
 // its magazine at once (SIGHUP, then SIGKILL for its whole session after
-// 1.5 s); a link that drops keeps the magazine, paused, for the grace period
+// 1 s); a link that drops keeps the magazine, paused, for the grace period
 // so the page can come back to it with its token.
 #include "web/gateway.h"
 
