@@ -108,6 +108,7 @@ struct PtyTerminal::Vt {
   VTermScreen* screen = nullptr;
   VTermState* state = nullptr;
   VTermScreenCallbacks callbacks{};
+  std::string osc;  // an OSC string whose fragments are still arriving (libvterm 0.2 and later)
   ~Vt() {
     if (vt != nullptr) vterm_free(vt);
   }
@@ -133,6 +134,18 @@ struct VtCallbacks {
   static void output(const char* s, std::size_t len, void* user) {
     static_cast<PtyTerminal*>(user)->answers_.append(s, len);
   }
+#if VTERM_VERSION_MAJOR > 0 || VTERM_VERSION_MINOR >= 2
+  // The whole string, as libvterm 0.1 gives it, once its last fragment is in.
+  static int osc_fragment(int command, VTermStringFragment frag, void* user) {
+    std::string& text = static_cast<PtyTerminal*>(user)->vt_->osc;
+    if (frag.initial) text = std::to_string(command) + ";";
+    if (frag.len > 0) text.append(frag.str, frag.len);
+    if (!frag.final) return 1;
+    const std::string whole = std::move(text);
+    text.clear();
+    return osc(whole.data(), whole.size(), user);
+  }
+#endif
   // OSC 4 ; n ; spec|? ... and OSC 104, as xterm takes them.
   static int osc(const char* command, std::size_t len, void* user) {
     auto* self = static_cast<PtyTerminal*>(user);
@@ -275,7 +288,13 @@ PtyTerminal::PtyTerminal(const Launch& launch)
   vt_->callbacks.bell = &VtCallbacks::bell;
   vterm_screen_set_callbacks(vt_->screen, &vt_->callbacks, this);
   vterm_output_set_callback(vt_->vt, &VtCallbacks::output, this);
+#if VTERM_VERSION_MAJOR > 0 || VTERM_VERSION_MINOR >= 2
+  // Since libvterm 0.2 the fallbacks are the state's own, and an OSC comes
+  // as its number and fragments of the rest.
+  static const VTermStateFallbacks kFallbacks{nullptr, nullptr, &VtCallbacks::osc_fragment, nullptr, nullptr, nullptr, nullptr};
+#else
   static const VTermParserCallbacks kFallbacks{nullptr, nullptr, nullptr, nullptr, &VtCallbacks::osc, nullptr, nullptr};
+#endif
   vterm_screen_set_unrecognised_fallbacks(vt_->screen, &kFallbacks, this);
   has_palette_ = launch.palette;
   palette_ = kXtermPalette;
