@@ -380,6 +380,14 @@ void PtyTerminal::answer_terminal() {
   if (answers_.empty()) return;
   std::string pending = std::move(answers_);
   answers_.clear();
+  // libvterm names itself to XTVERSION (DCS > | libvterm(0.3) ST) since 0.3;
+  // the terminal here stays one that does not say who it is, as before, so
+  // what a program learns from it is the same with every libvterm (a
+  // program that hears a name takes it over TMUX, TERM and the like).
+  for (std::size_t at = pending.find("\x1bP>|"); at != std::string::npos; at = pending.find("\x1bP>|", at)) {
+    const std::size_t st = pending.find("\x1b\\", at);
+    pending.erase(at, st == std::string::npos ? std::string::npos : st + 2 - at);
+  }
   if (!device_attributes_.empty()) {
     // libvterm's DA1 answer, CSI ? Ps ; ... c, becomes the one asked for.
     for (std::size_t at = pending.find("\x1b[?"); at != std::string::npos; at = pending.find("\x1b[?", at + 1)) {
