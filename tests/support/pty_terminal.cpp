@@ -372,7 +372,25 @@ void PtyTerminal::resize(int cols, int rows) {
 
 void PtyTerminal::feed(const char* data, std::size_t size) {
   transcript_.append(data, size);
-  vterm_input_write(vt_->vt, data, size);
+  if (term_.starts_with("linux")) {
+    // The Linux console's palette sequences, OSC R and OSC P n rrggbb, have
+    // no terminator; libvterm 0.3 would take the text after them into the
+    // string, so the screen is fed without them (the transcript keeps them).
+    std::string screen(data, size);
+    for (std::size_t at = screen.find("\x1b]"); at != std::string::npos; at = screen.find("\x1b]", at)) {
+      if (at + 2 < screen.size() && screen[at + 2] == 'R') {
+        screen.erase(at, 3);
+      } else if (at + 10 <= screen.size() && screen[at + 2] == 'P' &&
+                 screen.find_first_not_of("0123456789abcdefABCDEF", at + 3) >= at + 10) {
+        screen.erase(at, 10);
+      } else {
+        at += 2;
+      }
+    }
+    vterm_input_write(vt_->vt, screen.data(), screen.size());
+  } else {
+    vterm_input_write(vt_->vt, data, size);
+  }
   answer_terminal();
 }
 
