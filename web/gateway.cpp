@@ -5,7 +5,7 @@
 // is not read, so a slow or stuck page slows only its own magazine, and one
 // that takes nothing for the stall time is closed. A page that closes ends
 // its magazine at once (SIGHUP, then SIGKILL for its whole session after
-// 1.5 s); a link that drops keeps the magazine, paused, for the grace period
+// 1 s); a link that drops keeps the magazine, paused, for the grace period
 // so the page can come back to it with its token.
 #include "web/gateway.h"
 
@@ -31,6 +31,7 @@
 #include <csignal>
 #include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -48,7 +49,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadChunk = 16 * 1024;
-constexpr auto kKillAfter = std::chrono::milliseconds(1500);
+constexpr auto kKillAfter = std::chrono::milliseconds(1000);
 constexpr lws_usec_t kSweepUs = 250 * 1000;
 constexpr lws_usec_t kIdleSweepUs = 5000 * 1000;
 constexpr int kTokenChars = 32;
@@ -93,6 +94,11 @@ struct Reader {
   bool input_blocked = false;
   std::string input;  // keys the terminal has not taken yet
   std::string token;
+  // Every sound record since the first, for a page that comes back.
+  std::string sound_log;
+  bool sound_log_lost = false;  // past kSoundKept: no longer kept
+  bool sound_cut = false;       // this page came back without them: no sound for it
+  Clock::time_point sound_at;   // when the newest sound bytes were read
   Clock::time_point detached_at, hung_up_at;
   winsize size{};
 };
@@ -135,6 +141,7 @@ class Gateway {
   void resize(Reader& r, const winsize& size, bool redraw);
   void hang_up(Reader& r);
   void detach(Reader& r);
+  void keep_sound(Reader& r, std::string_view bytes);
   void magazine_gone(Reader& r);
   void sweep();
   void shut_down();
@@ -671,6 +678,17 @@ void Gateway::begin(Conn& conn, const winsize& size, std::string_view token) {
       std::string session(1, '\1');
       session += r.token;
       queue(conn, kSession, session);
+      // The page starts its player afresh: the music from the first record.
+      if (r.sound_log_lost) {
+        r.sound_cut = true;
+      } else if (!r.sound_log.empty()) {
+        const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - r.sound_at).count();
+        const auto ms = static_cast<std::uint32_t>(std::min<long long>(age, 0xffffffffLL));
+        const char be[4] = {static_cast<char>(ms >> 24), static_cast<char>(ms >> 16), static_cast<char>(ms >> 8),
+                            static_cast<char>(ms)};
+        queue(conn, kSoundFromStart, std::string_view(be, 4));
+        queue(conn, kSound, r.sound_log);
+      }
       pause(r, false);
       resize(r, size, true);
       say("reader %lu: back after %.1f s", r.id,
@@ -839,10 +857,25 @@ void Gateway::hang_up(Reader& r) {
   say("reader %lu: magazine %d ended (page gone)", r.id, r.pid);
 }
 
+void Gateway::keep_sound(Reader& r, std::string_view bytes) {
+  r.sound_at = Clock::now();
+  if (r.sound_log_lost) return;
+  if (r.sound_log.size() + bytes.size() > kSoundKept) {
+    r.sound_log_lost = true;
+    std::string().swap(r.sound_log);
+    say("reader %lu: more than %zu bytes of sound records; a page that comes back plays no music", r.id, kSoundKept);
+    return;
+  }
+  r.sound_log.append(bytes);
+}
+
 void Gateway::detach(Reader& r) {
   r.state = Reader::kDetached;
   r.detached_at = Clock::now();
   pause(r, true);
+  // The sound pipe is still read: what the music does meanwhile (a fade, a
+  // stop) is kept for the page's return, stamped when it happened.
+  if (r.snd != nullptr) lws_rx_flow_control(r.snd, 1);
   soon();
   say("reader %lu: link dropped, magazine %d kept for %d s", r.id, r.pid, options_.grace_seconds);
 }
@@ -872,6 +905,10 @@ int Gateway::on_file(lws* wsi, lws_callback_reasons reason, void*, std::size_t) 
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
       if (n <= 0) return -1;  // the magazine's side is closed
+      if (!is_pty) {
+        keep_sound(*r, std::string_view(buffer, static_cast<std::size_t>(n)));
+        if (r->sound_cut) return 0;
+      }
       if (r->conn != nullptr && r->state == Reader::kRunning && r->conn->close_code == 0) {
         queue(*r->conn, is_pty ? kOutput : kSound, std::string_view(buffer, static_cast<std::size_t>(n)));
         if (r->conn->queued > kHighWater) pause(*r, true);

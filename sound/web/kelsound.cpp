@@ -30,6 +30,7 @@ struct Page {
   double position = 0;             // in kit frames past kit_read, fractional
   std::uint64_t out_frames = 0;    // frames rendered since the first record
   bool running = false;            // the first record came: the clock runs
+  std::uint64_t behind = 0;        // ticks the magazine is past the newest record (kel_catch_up)
   std::vector<std::uint8_t> played;
 };
 
@@ -76,6 +77,7 @@ void kel_start() {
   p.position = 0;
   p.out_frames = 0;
   p.running = false;
+  p.behind = 0;
 }
 
 void kel_stop() {
@@ -96,6 +98,11 @@ void kel_feed() {
   if (p.replay.records() > 0) p.running = true;
 }
 
+// The records fed after a fresh start are a magazine's from its first, and
+// its clock is `ticks` past the newest of them: the first block catches up
+// to there, as a listener who heard them all as they came would be.
+void kel_catch_up(double ticks) { page().behind = static_cast<std::uint64_t>(ticks); }
+
 // Renders `frames` stereo frames (interleaved floats) at `rate` Hz; gives
 // the block's address.
 float* kel_render(std::uint32_t frames, std::uint32_t rate) {
@@ -108,10 +115,21 @@ float* kel_render(std::uint32_t frames, std::uint32_t rate) {
   // while (a suspended context, a throttled tab). The kit catches up with
   // the magazine at once instead of playing its calls late.
   bool skipped = false;
-  if (p.replay.newest() > elapsed + kCatchUpTicks) {
-    p.out_frames = (p.replay.newest() + kLeadTicks) * rate / kit::kTimerClockHz;
+  const std::uint64_t target = p.replay.newest() + p.behind;
+  p.behind = 0;
+  if (target > elapsed + kCatchUpTicks) {
+    p.out_frames = (target + kLeadTicks) * rate / kit::kTimerClockHz;
     elapsed = p.out_frames * kit::kTimerClockHz / rate;
     skipped = true;
+    // The music up to there is made (the player's rows, the volume steps)
+    // and let go a second at a time, not held.
+    for (std::uint64_t t = p.replay.now() + kCatchUpTicks; t + kCatchUpTicks < target; t += kCatchUpTicks) {
+      p.replay.advance_to(t);
+      p.replay.take_played();
+    }
+    p.kit_frames.clear();
+    p.kit_read = 0;
+    p.position = 0;
   }
   if (elapsed > kLeadTicks) p.replay.advance_to(elapsed - kLeadTicks);
   take_kit_output(p);

@@ -56,6 +56,9 @@ export class Kit {
   stop() { this.x.kel_stop(); }
   setModule(bytes) { this.#put(bytes); this.x.kel_module(); }
   feed(bytes) { this.#put(bytes); this.x.kel_feed(); }
+  // After start(): the records that follow are a magazine's from its first,
+  // and its clock is `ticks` past the newest of them.
+  catchUp(ticks) { this.x.kel_catch_up(ticks); }
 
   // `frames` stereo frames at `rate` Hz, interleaved: a view into the
   // kit's memory, valid until the next call.

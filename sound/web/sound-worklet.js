@@ -4,7 +4,10 @@
 // frames it rendered and measures their level, for the page's stats.
 //
 // Messages in: {type: 'start', wasm: WebAssembly.Module, music: Uint8Array},
-// {type: 'feed', bytes: Uint8Array}, {type: 'stop'}.
+// {type: 'feed', bytes: Uint8Array}, {type: 'stop'}, {type: 'restart'} (the
+// kit afresh: the records that follow start from the hello again),
+// {type: 'catchup', ticks} (after a restart: how far the magazine's clock is
+// past the newest record that follows).
 // Messages out: {type: 'ready'}, {type: 'stats', frames, level, peak,
 // kitRate, kitNow, newest, problem}, {type: 'error', message}.
 import { createKit } from './kelsound.js';
@@ -30,13 +33,28 @@ class KelSoundProcessor extends AudioWorkletProcessor {
         const kit = await createKit(m.wasm);
         kit.start();
         kit.setModule(m.music);
-        for (const bytes of this.waiting) kit.feed(bytes);
+        this.music = m.music;
+        for (const w of this.waiting) {
+          if (w.ticks !== undefined) kit.catchUp(w.ticks);
+          else kit.feed(w);
+        }
         this.waiting = null;
         this.kit = kit;
         this.port.postMessage({ type: 'ready' });
       } else if (m.type === 'feed') {
         if (this.kit) this.kit.feed(m.bytes);
         else if (this.waiting) this.waiting.push(m.bytes);
+      } else if (m.type === 'restart') {
+        if (this.kit) {
+          this.kit.stop();
+          this.kit.start();
+          this.kit.setModule(this.music);
+        } else if (this.waiting) {
+          this.waiting = [];
+        }
+      } else if (m.type === 'catchup') {
+        if (this.kit) this.kit.catchUp(m.ticks);
+        else if (this.waiting) this.waiting.push({ ticks: m.ticks });
       } else if (m.type === 'stop') {
         this.stopped = true;
         if (this.kit) this.kit.stop();

@@ -8,6 +8,11 @@
 //   s.unlock()        on every key press or pointer press: the browser lets
 //                     a page start sound only from one
 //   s.feed(bytes)     the call records, as they come (split anywhere)
+//   s.restart(ms)     the page came back to its magazine after a dropped
+//                     link: the player starts afresh, and the records fed
+//                     next are all the magazine's from its first, the newest
+//                     of them read `ms` milliseconds ago; the music catches
+//                     up to where it is now
 //   s.stop()          the magazine ended, the socket closed, the page goes
 //   s.setMuted(bool)  the page's mute control
 //   s.stats()         {state, frames, level, peak, sampleRate, kitRate, ...}
@@ -17,6 +22,7 @@
 // made on the first key press (the reader's answer to the sound question is
 // one), so the music starts without an extra click.
 const KIT_RATE_HZ = 21000;
+const CLOCK_HZ = 1193182;  // the kit's timer clock, its records' ticks
 
 export class KelSound {
   constructor({ moduleUrl, baseUrl }) {
@@ -65,6 +71,14 @@ export class KelSound {
     }
     this.#ready().then((node) => { if (node && !this.stopped) node.port.postMessage({ type: 'feed', bytes: copy }); });
     if (this.context && this.context.state === 'suspended') this.context.resume().catch(() => {});
+  }
+
+  restart(ms) {
+    if (this.stopped) return;
+    const ticks = Math.max(0, Math.round(ms * CLOCK_HZ / 1000));
+    const post = (m) => this.#ready().then((node) => { if (node && !this.stopped) node.port.postMessage(m); });
+    post({ type: 'restart' });
+    post({ type: 'catchup', ticks });
   }
 
   setMuted(muted) {

@@ -135,6 +135,45 @@ test('the page closing ends the magazine at once; a dropped link keeps it for th
   assert.ok(waited >= 1800 && waited < 5000, `ended ${waited} ms after the drop`);
 });
 
+test('a page that comes back gets its magazine\'s sound records from the first, once; one that stays gets each once', async () => {
+  const sound = (c) => Buffer.concat(c.messages.filter((m) => m[0] === 1).map((m) => m.subarray(1)));
+  const hellos = (bytes) => { let n = 0; for (let at = 0; at + 16 <= bytes.length; at += 16) if (bytes.subarray(at + 8, at + 16).toString('latin1') === 'KELSOUND') n++; return n; };
+  const a = await connect();
+  a.hello();
+  await started(a);
+  a.keys('n');
+  await R.waitFor('the sound question', async () => a.output.includes('soundcard'), 5000);
+  a.keys('y');
+  await R.waitFor('the start-up records', async () => sound(a).length >= 40 * 16, 10000);
+  await R.sleep(300);
+  const heard = sound(a);
+  assert.equal(hellos(heard), 1, 'the hello once, first');
+  assert.equal(heard.subarray(8, 16).toString('latin1'), 'KELSOUND');
+  assert.ok(!a.kinds().includes(5), 'no records again for a page that never dropped');
+  const { token } = a.session();
+  a.drop();
+  await R.sleep(1000);  // the fade-in goes on meanwhile
+  const b = await connect();
+  b.hello(80, 25, token);
+  await R.waitFor('the session back', async () => b.session(), 5000);
+  assert.equal(b.session().resumed, true);
+  await R.waitFor('the records again', async () => sound(b).length >= heard.length, 5000);
+  await R.sleep(300);
+  // The age of the newest record, then every record from the hello on.
+  const from = b.messages.filter((m) => m[0] === 5);
+  assert.equal(from.length, 1);
+  const age = from[0].readUInt32BE(1);
+  assert.ok(age < 1000, `the newest record read ${age} ms ago`);
+  assert.ok(b.kinds().indexOf(5) < b.kinds().indexOf(1), 'the age before the records');
+  const resent = sound(b);
+  assert.deepEqual(resent.subarray(0, heard.length), heard);
+  assert.ok(resent.length > heard.length, 'with the fade-in\'s steps made while the link was down');
+  assert.equal(hellos(resent), 1);
+  assert.equal(resent.length % 16, 0);
+  b.close();
+  await noneLeft('the magazine after close');
+});
+
 test('a full room tells the next reader so, and its health check says 503', async () => {
   const readers = [];
   for (let i = 0; i < 4; i++) {

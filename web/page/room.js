@@ -2,14 +2,14 @@
 // gateway, which runs this reader's magazine. Messages are binary, their
 // first byte the kind (see web/gateway.h): to the gateway 0 keys, 1 size,
 // 2 hello; from it 0 terminal output, 1 sound-kit records, 2 session token,
-// 3 ended, 4 full.
+// 3 ended, 4 full, 5 sound from the start.
 import { Terminal } from './vendor/xterm.mjs';
 import { FitAddon } from './vendor/addon-fit.mjs';
 import { ImageAddon } from './vendor/addon-image.mjs';
 import { WebglAddon } from './vendor/addon-webgl.mjs';
 
 const KEYS = 0, SIZE = 1, HELLO = 2;
-const OUTPUT = 0, SOUND = 1, SESSION = 2, ENDED = 3, FULL = 4;
+const OUTPUT = 0, SOUND = 1, SESSION = 2, ENDED = 3, FULL = 4, SOUND_FROM_START = 5;
 const MAX_MESSAGE = 4000;  // the gateway takes 4096 bytes a message
 const RETRY_FOR_MS = 30000;  // the gateway keeps a dropped reader's magazine this long
 
@@ -112,6 +112,10 @@ muteEl.addEventListener('click', () => {
   term.focus();
 });
 function stopSound() { if (sound) sound.stop(); }
+function restartSound(ms) {
+  if (sound) sound.restart(ms);
+  else if (soundWaiting) soundWaiting = [];
+}
 
 // --- the connection --------------------------------------------------------------
 const room = {
@@ -184,10 +188,17 @@ function connect() {
         break;
       case SESSION:
         room.resumed = body[0] === 1;
+        // Back on the magazine: what the player had is left behind; the
+        // gateway sends the music from its start (SOUND_FROM_START) when it
+        // still has it, and without it the player stays silent.
+        if (room.resumed) restartSound(0);
         room.token = new TextDecoder().decode(body.subarray(1));
         room.state = 'reading';
         lostAt = 0;
         status(null);
+        break;
+      case SOUND_FROM_START:
+        if (body.length === 4) restartSound(new DataView(body.buffer, body.byteOffset, 4).getUint32(0));
         break;
       case ENDED:
         room.state = 'ended';

@@ -4,6 +4,8 @@
 // worklet that renders frames at the context's real rate, a level that rises
 // with the fade-in, the same level muted or not, and silence within a second
 // of the magazine's stop at quitting.
+// A page whose link drops comes back to the music where it is now, from the
+// records the gateway kept, and to silence when the stop came meanwhile.
 //
 // The web room's test tooling (tests/web/room.mjs) runs the build's gateway
 // and finds the browser:
@@ -89,5 +91,92 @@ test('the reader who answers yes hears the music fade in, and it stops at quitti
   // The magazine ends: the page's player stops and lets its context go.
   await page.keyboard.press('Escape');
   await until('the player stopped', async () => (await stats()).state === 'stopped', 5000);
+  assert.deepEqual(errors, []);
+});
+
+test('after a dropped link the music comes back where it was, from the gateway\'s records', { timeout: 90000 }, async (t) => {
+  const gateway = await R.Gateway.start(['--quiet']);
+  t.after(() => gateway.stop());
+  // A relay between the page and the gateway that can cut its links.
+  const net = await import('node:net');
+  const links = new Set();
+  let held = null;  // while set, new links wait in it
+  const join = (inbound) => {
+    const outbound = net.connect(gateway.port, '127.0.0.1');
+    inbound.pipe(outbound).pipe(inbound);
+    const pair = { inbound, outbound };
+    links.add(pair);
+    const drop = () => { inbound.destroy(); outbound.destroy(); links.delete(pair); };
+    inbound.on('error', drop); outbound.on('error', drop); inbound.on('close', drop); outbound.on('close', drop);
+  };
+  const relay = net.createServer((inbound) => { if (held) { inbound.pause(); held.push(inbound); } else join(inbound); });
+  await new Promise((resolve) => relay.listen(0, '127.0.0.1', resolve));
+  t.after(() => relay.close());
+  const browser = await R.launchBrowser();
+  t.after(() => browser.close());
+  const page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`http://127.0.0.1:${relay.address().port}/`);
+  const stats = () => page.evaluate(() => (window.kelSound ? window.kelSound.stats() : null));
+  const clock = async () => { const s = await stats(); return { s, at: Date.now() }; };
+  const meanLevel = async (ms) => {
+    const v = [];
+    for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) v.push((await stats()).level);
+    return v.reduce((x, y) => x + y, 0) / v.length;
+  };
+  await R.waitForText(page, '640x480x256');
+  await page.keyboard.press('n');
+  await until('the sound question', async () => (await R.screenText(page)).includes('soundcard'), 5000);
+  await page.keyboard.press('y');
+  await until('a running worklet', async () => { const s = await stats(); return s && s.state === 'running' && s.frames > 0; }, 10000);
+  await sleep(7500);  // past the fade-in
+  const before = await meanLevel(1000);
+  const a = await clock();
+  assert.ok(before > 0.02, `the music sounds before the cut: ${before}`);
+
+  // The link drops; meanwhile the page's player is started afresh with
+  // nothing in it, so only the records the gateway kept can bring the music
+  // back, and only its catch-up to where the magazine is.
+  held = [];
+  for (const { inbound, outbound } of links) { inbound.destroy(); outbound.destroy(); }
+  await until('the page to see the link gone', async () => page.evaluate(() => window.kelRoom.state === 'reconnecting'), 5000);
+  await page.evaluate(() => window.kelSound.restart(0));
+  await until('the wiped player silent', async () => (await stats()).level === 0 && (await stats()).kitNow < 1193182, 3000);
+  await sleep(3000);
+  const waiting = held;
+  held = null;
+  for (const inbound of waiting) { join(inbound); inbound.resume(); }
+  await until('the page back on its magazine', async () =>
+    page.evaluate(() => window.kelRoom.state === 'reading' && window.kelRoom.resumed), 15000);
+  await sleep(500);
+  const after = await meanLevel(1500);
+  const b = await clock();
+  // The same place in the music as a reader who never dropped: the kit's
+  // clock moved on with the wall clock, within the kit's lead and the poll.
+  const moved = (b.s.kitNow - a.s.kitNow) / 1193.182, wall = b.at - a.at;
+  console.log(`level ${before.toFixed(4)} before the cut, ${after.toFixed(4)} after; the kit's clock moved ${moved.toFixed(0)} ms in ${wall} ms`);
+  assert.equal(b.s.problem, null);
+  assert.ok(after > 0.5 * before && after < 2 * before, `the level after coming back: ${after} against ${before}`);
+  assert.ok(Math.abs(moved - wall) < 400, `the kit's clock moved ${moved} ms in ${wall} ms`);
+
+  // The reader quits and the link drops at once: the fade-out and the stop
+  // happen while it is down, and the page, its player wiped again, comes
+  // back to silence at the closing screen, its kit caught up past them.
+  await page.keyboard.press('Escape');
+  await sleep(150);
+  held = [];
+  for (const { inbound, outbound } of links) { inbound.destroy(); outbound.destroy(); }
+  await until('the page to see the link gone', async () => page.evaluate(() => window.kelRoom.state === 'reconnecting'), 5000);
+  await page.evaluate(() => window.kelSound.restart(0));
+  await sleep(4000);
+  const quitting = held;
+  held = null;
+  for (const inbound of quitting) { join(inbound); inbound.resume(); }
+  await until('the closing prompt', async () => (await R.screenText(page)).includes('Press ESC to continue'), 15000);
+  await sleep(500);
+  const c = await stats();
+  assert.equal(await meanLevel(1000), 0, 'silent after the stop');
+  assert.ok(c.kitNow > b.s.kitNow + 3 * 1193182, `caught up past the stop: ${c.kitNow} against ${b.s.kitNow}`);
   assert.deepEqual(errors, []);
 });
