@@ -51,9 +51,7 @@ int ReadText() {
   for (int byte = NextByte(); !IsMarker(byte); byte = NextByte()) {
     bool row_ended = false;
     switch (byte) {
-      case '\r':
-        x = 0;
-        break;
+      case '\r': x = 0; break;
       case '\n':
         row_ended = true;  // the column stays where it was
         break;

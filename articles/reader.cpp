@@ -22,7 +22,6 @@ constexpr int kPageStep = 13;     // one line of overlap
 constexpr int kFirstTextRow = 6;
 constexpr std::uint8_t kTextAttr = 9;  // light blue on black
 
-
 // 0 while a longer article's first window is in view, else how far down the
 // bottom row is.
 std::int32_t Percentage() {
@@ -51,12 +50,16 @@ void Redraw() {
 void Scroll(int scan) {
   switch (scan) {
     case scan::kUp:
-      if (--currentline < kWindowLines) currentline = kWindowLines;
-      else Redraw();
+      if (--currentline < kWindowLines)
+        currentline = kWindowLines;
+      else
+        Redraw();
       break;
     case scan::kDown:
-      if (++currentline > lastline) currentline = lastline;
-      else Redraw();
+      if (++currentline > lastline)
+        currentline = lastline;
+      else
+        Redraw();
       break;
     case scan::kPgUp:
       if (currentline > kWindowLines + 3) {
@@ -84,8 +87,7 @@ void Scroll(int scan) {
         Redraw();
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -141,8 +143,10 @@ void ShowArticle() {
   // nothing.
   while (finished == 0) {
     const int ch = getch();
-    if (ch == key::kEsc) finished = 1;
-    else if (ch == key::kExtended) Scroll(getch());
+    if (ch == key::kEsc)
+      finished = 1;
+    else if (ch == key::kExtended)
+      Scroll(getch());
   }
 
   clrscr();

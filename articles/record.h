@@ -4,8 +4,8 @@
 // art pages stream theirs up to a marker, and the packer writes them.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -21,8 +21,10 @@ inline constexpr bool is_marker(int byte) { return byte == kFieldEnd || byte == 
 // How many of `length` bytes come before the first marker: the part of a
 // block read from the file that belongs to the page or field being read.
 inline std::size_t page_bytes(const char* bytes, std::size_t length) {
-  if (const void* end = std::memchr(bytes, kFieldEnd, length)) length = static_cast<std::size_t>(static_cast<const char*>(end) - bytes);
-  if (const void* end = std::memchr(bytes, kFileEnd, length)) length = static_cast<std::size_t>(static_cast<const char*>(end) - bytes);
+  if (const void* end = std::memchr(bytes, kFieldEnd, length))
+    length = static_cast<std::size_t>(static_cast<const char*>(end) - bytes);
+  if (const void* end = std::memchr(bytes, kFileEnd, length))
+    length = static_cast<std::size_t>(static_cast<const char*>(end) - bytes);
   return length;
 }
 

@@ -47,22 +47,12 @@ bool AnsiParser::sequence_byte(std::uint8_t byte, AnsiSink& sink) {
   // Bytes that act the same in every ESC and CSI state.
   const Class c = kClasses[byte];
   switch (c) {
-    case Class::kEscape:
-      state_ = State::kEscape;
-      return true;
-    case Class::kCancel:
-      state_ = State::kGround;
-      return true;
-    case Class::kControl:
-      sink.control(byte);
-      return true;
-    case Class::kDelete:
-      return true;
-    case Class::kHigh:
-      state_ = State::kGround;
-      return false;
-    default:
-      break;
+    case Class::kEscape: state_ = State::kEscape; return true;
+    case Class::kCancel: state_ = State::kGround; return true;
+    case Class::kControl: sink.control(byte); return true;
+    case Class::kDelete: return true;
+    case Class::kHigh: state_ = State::kGround; return false;
+    default: break;
   }
 
   switch (state_) {
@@ -86,12 +76,8 @@ bool AnsiParser::sequence_byte(std::uint8_t byte, AnsiSink& sink) {
         return true;
       }
       switch (c) {
-        case Class::kDigit:
-          add_digit(byte);
-          return true;
-        case Class::kSemicolon:
-          next_param();
-          return true;
+        case Class::kDigit: add_digit(byte); return true;
+        case Class::kSemicolon: next_param(); return true;
         case Class::kLeader:
           if (param_started_ || csi_.leader != 0 || csi_.intermediate != 0) {
             state_ = State::kCsiIgnore;
@@ -106,12 +92,8 @@ bool AnsiParser::sequence_byte(std::uint8_t byte, AnsiSink& sink) {
           quote_ = byte;
           state_ = State::kCsiQuote;
           return true;
-        case Class::kIntermediate:
-          csi_.intermediate = static_cast<char>(byte);
-          return true;
-        default:
-          finish_csi(byte, sink);
-          return true;
+        case Class::kIntermediate: csi_.intermediate = static_cast<char>(byte); return true;
+        default: finish_csi(byte, sink); return true;
       }
     case State::kCsiIgnore:
       if (c == Class::kQuote) {
@@ -121,9 +103,7 @@ bool AnsiParser::sequence_byte(std::uint8_t byte, AnsiSink& sink) {
         state_ = State::kGround;
       }
       return true;
-    default:
-      state_ = State::kGround;
-      return false;
+    default: state_ = State::kGround; return false;
   }
 }
 

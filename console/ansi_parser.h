@@ -13,13 +13,13 @@
 namespace console {
 
 struct CsiSequence {
-  static constexpr int kMaxParams = 16;      // further parameters are dropped
+  static constexpr int kMaxParams = 16;        // further parameters are dropped
   static constexpr int kMaxParamValue = 9999;  // larger values are cut to this
 
   char leader = 0;        // private marker before the parameters ('?', '=', '>', '<'), or 0
   char intermediate = 0;  // last byte 0x20-0x2F before the final byte, or 0
   char final = 0;
-  int count = 0;          // parameters given; an empty one counts and reads 0
+  int count = 0;                 // parameters given; an empty one counts and reads 0
   int params[kMaxParams + 1]{};  // the last one: where a dropped parameter goes
 
   // Parameter i, with 0 standing for both "missing" and "0" as ANSI.SYS reads it.

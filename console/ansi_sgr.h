@@ -26,9 +26,12 @@ struct Op {
   std::uint16_t keep = 0xFFFF;
   std::uint16_t set = 0;
   constexpr Op then(Op next) const {
-    return {static_cast<std::uint16_t>(keep & next.keep), static_cast<std::uint16_t>((set & next.keep) | next.set)};
+    return {static_cast<std::uint16_t>(keep & next.keep),
+            static_cast<std::uint16_t>((set & next.keep) | next.set)};
   }
-  constexpr std::uint16_t apply(std::uint16_t state) const { return static_cast<std::uint16_t>((state & keep) | set); }
+  constexpr std::uint16_t apply(std::uint16_t state) const {
+    return static_cast<std::uint16_t>((state & keep) | set);
+  }
 };
 
 // Parameters 0-49; every larger one does nothing (entry 50 is that).

@@ -59,7 +59,8 @@ void AnsiState::text_wrapping(const std::uint8_t* bytes, std::size_t length) {
     const int row = screen_.cursor_row;
     std::uint8_t* cell = screen_.memory.data() + Screen::index(col, row);
     // Glyphs that fit before column 80 need no wrap.
-    const std::size_t fit = std::min<std::size_t>(length - i, static_cast<std::size_t>(std::max(0, kCols - col)));
+    const std::size_t fit =
+        std::min<std::size_t>(length - i, static_cast<std::size_t>(std::max(0, kCols - col)));
     for (std::size_t k = 0; k < fit; ++k) {
       cell[2 * k] = bytes[i + k];
       cell[2 * k + 1] = attr;
@@ -93,24 +94,14 @@ void AnsiState::line_feed() { wrap_line(); }
 
 void AnsiState::control(std::uint8_t byte) {
   switch (byte) {
-    case 0x07:
-      frontend_.bell();
-      return;
+    case 0x07: frontend_.bell(); return;
     case 0x08:
       if (screen_.cursor_col > 1) --screen_.cursor_col;
       return;
-    case 0x09:
-      screen_.cursor_col = std::min(kCols, (screen_.cursor_col - 1) / 8 * 8 + 9);
-      return;
-    case 0x0A:
-      line_feed();
-      return;
-    case 0x0D:
-      screen_.cursor_col = 1;
-      return;
-    default:
-      text(&byte, 1);
-      return;
+    case 0x09: screen_.cursor_col = std::min(kCols, (screen_.cursor_col - 1) / 8 * 8 + 9); return;
+    case 0x0A: line_feed(); return;
+    case 0x0D: screen_.cursor_col = 1; return;
+    default: text(&byte, 1); return;
   }
 }
 
@@ -161,8 +152,7 @@ void AnsiState::other_csi(const CsiSequence& s) {
         if (s.params[i] == 7) wrap_ = s.final == 'h';
       }
       return;
-    default:
-      return;
+    default: return;
   }
 }
 

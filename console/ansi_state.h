@@ -69,7 +69,7 @@ class AnsiState final : public AnsiSink {
   Frontend& frontend_;
   std::uint16_t sgr_ = sgr::kReset;  // the colour state (ansi_sgr.h)
   std::uint8_t attr_ = 0x07;         // its attribute
-  bool wrap_ = true;  // ESC[=7h / ESC[=7l
+  bool wrap_ = true;                 // ESC[=7h / ESC[=7l
   int saved_col_ = 1;
   int saved_row_ = 1;
 };

@@ -57,7 +57,10 @@ std::uint64_t low_bytes(unsigned n) {  // n 1..8
 void write_cells(std::uint8_t* cell, std::uint64_t w, unsigned n, std::uint8_t attr) {
 #if defined(__SSE2__)
   alignas(16) static constexpr std::uint8_t kNew[9][16] = {
-      {}, {0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+      {},
+      {0xFF, 0xFF},
+      {0xFF, 0xFF, 0xFF, 0xFF},
+      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
       {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
       {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
       {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
@@ -169,7 +172,8 @@ bool ArtStream::write_until_key(std::string_view bytes) {
 const ArtStream::Brief* ArtStream::recall(const Key& key) const {
   const std::size_t slot = slot_of(key.low, key.high, kSlotBits);
   const Brief* brief = &(*remembered_)[slot];
-  if (((brief->low ^ key.low) | (brief->high ^ key.high)) == 0) [[likely]] return brief;
+  if (((brief->low ^ key.low) | (brief->high ^ key.high)) == 0) [[likely]]
+    return brief;
   brief = &(*remembered_)[slot ^ 1];
   if (((brief->low ^ key.low) | (brief->high ^ key.high)) == 0) return brief;
   return nullptr;
@@ -354,7 +358,8 @@ const std::uint8_t* ArtStream::draw_art(const std::uint8_t* p, const std::uint8_
       if (std::memchr(p + 2, ':', key.length) != nullptr) break;
       Recorder recorder(state_);
       general([&] { parser_.feed_to(p, static_cast<std::size_t>(after - p), recorder); });
-      if (recorder.got && (recorder.seen.final == 'm' || recorder.seen.final == 'C')) remember(key, recorder.seen);
+      if (recorder.got && (recorder.seen.final == 'm' || recorder.seen.final == 'C'))
+        remember(key, recorder.seen);
       p = after;
     } else if (stop == '\r') {
       col = 1;

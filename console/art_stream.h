@@ -27,13 +27,15 @@ namespace console {
 // once, whatever n.
 class KeyPacer {
  public:
-  explicit KeyPacer(Frontend& frontend) : frontend_(frontend), pace_(frontend.key_pace()), interval_(pace_.every) {
+  explicit KeyPacer(Frontend& frontend)
+      : frontend_(frontend), pace_(frontend.key_pace()), interval_(pace_.every) {
     if (interval_ == 0) interval_ = 1;
   }
 
   bool hit() {
     if (frontend_.key_read_ahead()) return true;
-    if (--countdown_ != 0) [[likely]] return false;
+    if (--countdown_ != 0) [[likely]]
+      return false;
     return ask();
   }
   // kbhit() calls until the next one that asks, counting it (at least 1).
@@ -98,7 +100,7 @@ class ArtStream {
     std::uint64_t low, high;
     unsigned length;  // parameter bytes before the final byte
   };
-  static constexpr std::size_t kLookAhead = 18;  // ESC [ and 16 bytes
+  static constexpr std::size_t kLookAhead = 18;         // ESC [ and 16 bytes
   static constexpr std::size_t kRoom = 8 + kLookAhead;  // 8 glyphs and a sequence after them
   static constexpr int kSlotBits = 10;
   using Remembered = std::array<Brief, 1u << kSlotBits>;

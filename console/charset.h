@@ -13,8 +13,8 @@ namespace console {
 enum class Charset { kUtf8, kCp437 };
 
 // TERM values of terminals that speak CP437 and ANSI-BBS.
-inline constexpr std::array<std::string_view, 5> kCp437Terminals = {
-    "syncterm", "ansi-bbs", "ansi", "pcansi", "netrunner"};
+inline constexpr std::array<std::string_view, 5> kCp437Terminals = {"syncterm", "ansi-bbs", "ansi", "pcansi",
+                                                                    "netrunner"};
 
 // `term` and `kel_charset` are the variables' values, or null when unset.
 // KEL_CHARSET=cp437 (or CP437) and KEL_CHARSET=utf-8 (or utf8, UTF-8) win;

@@ -144,15 +144,9 @@ int cprintf(const char* format, ...) {
   for (const char ch : text) {
     const auto byte = static_cast<std::uint8_t>(ch);
     switch (byte) {
-      case '\n':
-        window_line_feed(c);
-        break;
-      case '\r':
-        s.cursor_col = c.win_left;
-        break;
-      case 7:
-        c.frontend->bell();
-        break;
+      case '\n': window_line_feed(c); break;
+      case '\r': s.cursor_col = c.win_left; break;
+      case 7: c.frontend->bell(); break;
       case 8:
         if (s.cursor_col > c.win_left) --s.cursor_col;
         break;
@@ -228,7 +222,9 @@ int out_printf(const char* format, ...) {
 
 const Screen& screen() { return state().screen; }
 
-void on_scrolled_off(Screen::ScrolledOff callback, void* context) { state().screen.on_scrolled_off(callback, context); }
+void on_scrolled_off(Screen::ScrolledOff callback, void* context) {
+  state().screen.on_scrolled_off(callback, context);
+}
 
 void sync() {
   Console::State& c = state();

@@ -51,8 +51,8 @@ Frontend& frontend();
 
 // --- conio ----------------------------------------------------------------
 
-constexpr int C80 = 3;             // textmode: 80x25 colour text
-constexpr int _NOCURSOR = 0;       // _setcursortype shapes
+constexpr int C80 = 3;        // textmode: 80x25 colour text
+constexpr int _NOCURSOR = 0;  // _setcursortype shapes
 constexpr int _NORMALCURSOR = 2;
 constexpr int BLINK = 128;
 

@@ -16,7 +16,9 @@ namespace console {
 
 struct Console::State {
   explicit State(std::unique_ptr<Frontend> fe)
-      : frontend(std::move(fe)), ansi_state(screen, *frontend), out(screen, ansi_parser, ansi_state, *frontend) {}
+      : frontend(std::move(fe)),
+        ansi_state(screen, *frontend),
+        out(screen, ansi_parser, ansi_state, *frontend) {}
 
   std::unique_ptr<Frontend> frontend;  // first: the driver below refers to it
   Screen screen;
@@ -25,7 +27,7 @@ struct Console::State {
   int win_top = 1;
   int win_right = Screen::kCols;
   int win_bottom = Screen::kRows;
-  std::uint8_t attr = 0x07;  // conio's current colours
+  std::uint8_t attr = 0x07;     // conio's current colours
   bool scan_code_next = false;  // getch gave the 0 of an extended key
   AnsiParser ansi_parser;
   AnsiState ansi_state;

@@ -25,7 +25,7 @@ inline constexpr int kCtrlAt = 3;  // Ctrl-@ (Ctrl-Space)
 inline constexpr int kAltBackspace = 14;
 inline constexpr int kShiftTab = 15;
 inline constexpr int kAltEnter = 28;
-inline constexpr int kF1 = 59;     // F1 to F10 are 59 to 68
+inline constexpr int kF1 = 59;  // F1 to F10 are 59 to 68
 inline constexpr int kF10 = 68;
 inline constexpr int kHome = 71;
 inline constexpr int kUp = 72;
@@ -69,11 +69,11 @@ constexpr int alt_scan_code(char c) {
     std::string_view keys;
     int first;
   } kRows[]{
-      {"qwertyuiop[]", 16}, {"asdfghjkl;'`", 30}, {"\\zxcvbnm,./", 43},
-      {"123456789", 120},   {"0-=", 129},
+      {"qwertyuiop[]", 16}, {"asdfghjkl;'`", 30}, {"\\zxcvbnm,./", 43}, {"123456789", 120}, {"0-=", 129},
   };
   for (const auto& row : kRows)
-    if (const auto at = row.keys.find(c); at != std::string_view::npos) return row.first + static_cast<int>(at);
+    if (const auto at = row.keys.find(c); at != std::string_view::npos)
+      return row.first + static_cast<int>(at);
   return 0;
 }
 

@@ -45,9 +45,9 @@ class HeadlessFrontend : public Frontend {
 
   // What happened, for tests to read.
   std::deque<int> keys;
-  std::deque<int> keys_on_wait;      // see push_named_on_wait
-  std::vector<unsigned> delays_ms;   // every delay, in order
-  unsigned long long now_ms = 0;     // virtual clock
+  std::deque<int> keys_on_wait;     // see push_named_on_wait
+  std::vector<unsigned> delays_ms;  // every delay, in order
+  unsigned long long now_ms = 0;    // virtual clock
   std::string stdout_log;
   int bells = 0;
   int suspends = 0;

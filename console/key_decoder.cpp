@@ -88,13 +88,10 @@ DosKey control_or_ascii(unsigned char byte) {
     case 0:  // Ctrl-@ is 0 and scan code 3, so a lone 0 never reads as a lead
       return DosKey::extended(scan::kCtrlAt);
     case '\n':
-    case '\r':
-      return DosKey::plain(key::kEnter);
+    case '\r': return DosKey::plain(key::kEnter);
     case 0x7F:  // terminals send DEL or BS for Backspace
-    case 0x08:
-      return DosKey::plain(key::kBackspace);
-    default:
-      return DosKey::plain(byte);
+    case 0x08: return DosKey::plain(key::kBackspace);
+    default: return DosKey::plain(byte);
   }
 }
 
@@ -209,7 +206,7 @@ KeyDecoder::Step KeyDecoder::escape(std::string_view rest, bool final) const {
     return {2, true, DosKey::extended(scan_code)};
   }
   if (byte >= 0x80 && charset_ == Charset::kCp437) return {2};  // Alt with a character beyond ASCII:
-  const Step character = utf8(rest.substr(1), final);      // a key DOS has no code for
+  const Step character = utf8(rest.substr(1), final);           // a key DOS has no code for
   if (character.length == 0) return {};
   if (character.whole_character) return {1 + character.length};
   // Esc and then a byte that starts nothing: the Esc key, the byte read on

@@ -24,7 +24,8 @@ void Screen::scroll_up(int left, int top, int right, int bottom, std::uint8_t at
   if (left == 1 && right == kCols) {
     if (top == 1 && bottom == kRows) scrolled_off(&memory[0]);
     // Whole rows are contiguous: one move.
-    std::memmove(&memory[index(1, top)], &memory[index(1, top + 1)], bytes * static_cast<std::size_t>(bottom - top));
+    std::memmove(&memory[index(1, top)], &memory[index(1, top + 1)],
+                 bytes * static_cast<std::size_t>(bottom - top));
     fill(left, bottom, right, bottom, ' ', attr);
     return;
   }

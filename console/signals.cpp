@@ -223,7 +223,8 @@ pid_t parent_of(pid_t pid) {
   std::size_t at = 6;
   char digits[16];
   std::size_t n = 0;
-  for (auto v = static_cast<unsigned long>(pid); v != 0 || n == 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+  for (auto v = static_cast<unsigned long>(pid); v != 0 || n == 0; v /= 10)
+    digits[n++] = static_cast<char>('0' + v % 10);
   while (n > 0) path[at++] = digits[--n];
   std::memcpy(path + at, "/stat", 6);
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -240,7 +241,8 @@ pid_t parent_of(pid_t pid) {
   while (i < static_cast<std::size_t>(got) && text[i] == ' ') ++i;
   while (i < static_cast<std::size_t>(got) && text[i] != ' ') ++i;  // the state
   long parent = 0;
-  for (++i; i < static_cast<std::size_t>(got) && text[i] >= '0' && text[i] <= '9'; ++i) parent = parent * 10 + (text[i] - '0');
+  for (++i; i < static_cast<std::size_t>(got) && text[i] >= '0' && text[i] <= '9'; ++i)
+    parent = parent * 10 + (text[i] - '0');
   return static_cast<pid_t>(parent);
 }
 

@@ -65,7 +65,8 @@ std::string shown(std::string_view term) {
 bool plausible_term_name(std::string_view term) {
   if (term.empty() || term.size() > 128) return false;
   for (const char c : term) {
-    const bool ok = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '+' || c == '_';
+    const bool ok =
+        std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '+' || c == '_';
     if (!ok || static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
@@ -115,15 +116,15 @@ TerminalChoice choose_terminal(const char* term, int fd) {
         choice.error = "kelmarith: this terminal cannot place the cursor (TERM=" + shown(name) +
                        "); set TERM to the terminal's name, such as TERM=xterm-256color";
         return choice;
-      case Lookup::kMissing:
-        break;
+      case Lookup::kMissing: break;
     }
   }
   for (const std::string& entry : fallback_entries(name)) {
     if (look_up(entry, fd) == Lookup::kUsable) {
       choice.entry = entry;
-      choice.note = "kelmarith: no terminal description for TERM=" + (name.empty() ? "(unset)" : shown(name)) +
-                    " on this machine; using " + entry;
+      choice.note =
+          "kelmarith: no terminal description for TERM=" + (name.empty() ? "(unset)" : shown(name)) +
+          " on this machine; using " + entry;
       return choice;
     }
   }
@@ -134,15 +135,15 @@ TerminalChoice choose_terminal(const char* term, int fd) {
 
 ColourMode colour_mode_of_terminal(const char* colorterm) {
   const int colours = tigetnum("colors");
-  const bool declared_direct =
-      colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
+  const bool declared_direct = colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 ||
+                                                        std::strcmp(colorterm, "24bit") == 0);
   // ncurses' own marks for a direct-colour entry (xterm-direct and its kind).
   const char* rgb_string = tigetstr("RGB");
   const bool entry_direct = tigetflag("RGB") > 0 || tigetnum("RGB") > 0 ||
                             (rgb_string != nullptr && rgb_string != reinterpret_cast<const char*>(-1)) ||
                             colours >= 0x1000000;
-  const bool can_colour = colours >= 8 && tigetstr("setaf") != nullptr &&
-                          tigetstr("setaf") != reinterpret_cast<const char*>(-1);
+  const bool can_colour =
+      colours >= 8 && tigetstr("setaf") != nullptr && tigetstr("setaf") != reinterpret_cast<const char*>(-1);
   if ((declared_direct && (can_colour || entry_direct)) || entry_direct) return ColourMode::kDirect;
   if (colours >= 256) return ColourMode::k256;
   if (colours >= 16) return ColourMode::kSixteen;

@@ -4,9 +4,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
-
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -196,7 +195,8 @@ bool in_gnu_screen(std::string_view term) {
 
 void TerminalLink::take_palette(PaletteWay way, bool in_screen) {
   palette_ = way == PaletteWay::kOsc4 ? asked_palette(in_screen) : palette_sequences(way, in_screen);
-  if (!palette_.set.empty()) std::fprintf(stderr, "kelmarith: the terminal's palette set to the VGA colours\n");
+  if (!palette_.set.empty())
+    std::fprintf(stderr, "kelmarith: the terminal's palette set to the VGA colours\n");
 }
 
 PaletteSequences TerminalLink::asked_palette(bool in_screen) {

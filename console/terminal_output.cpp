@@ -37,7 +37,8 @@ std::string with_parameters(const std::string& format, int a, int b) {
 
 std::string rgb_sgr(int layer, std::uint32_t rgb) {
   char text[32];
-  std::snprintf(text, sizeof text, "\x1b[%d;2;%u;%u;%um", layer, (rgb >> 16) & 0xFFu, (rgb >> 8) & 0xFFu, rgb & 0xFFu);
+  std::snprintf(text, sizeof text, "\x1b[%d;2;%u;%u;%um", layer, (rgb >> 16) & 0xFFu, (rgb >> 8) & 0xFFu,
+                rgb & 0xFFu);
   return text;
 }
 
@@ -103,16 +104,11 @@ std::string terminfo_string(const char* s) {
 
 const char* colour_mode_name(ColourMode mode) {
   switch (mode) {
-    case ColourMode::kNone:
-      return "no colours";
-    case ColourMode::kEight:
-      return "8 colours";
-    case ColourMode::kSixteen:
-      return "16 colours";
-    case ColourMode::k256:
-      return "256 colours";
-    case ColourMode::kDirect:
-      return "24-bit colour";
+    case ColourMode::kNone: return "no colours";
+    case ColourMode::kEight: return "8 colours";
+    case ColourMode::kSixteen: return "16 colours";
+    case ColourMode::k256: return "256 colours";
+    case ColourMode::kDirect: return "24-bit colour";
   }
   return "";
 }
@@ -126,7 +122,8 @@ TerminalLook terminfo_look(ColourMode colours, Charset charset) {
   look.blink = cap(enter_blink_mode);
   look.reverse = cap(enter_reverse_mode);
   look.clear = cap(clear_screen);
-  if (look.clear.empty() && cursor_home != nullptr && clr_eos != nullptr) look.clear = cap(cursor_home) + cap(clr_eos);
+  if (look.clear.empty() && cursor_home != nullptr && clr_eos != nullptr)
+    look.clear = cap(cursor_home) + cap(clr_eos);
   look.cursor_show = cap(cursor_normal);
   look.cursor_hide = cap(cursor_invisible);
   look.move = cap(cursor_address);
@@ -173,8 +170,7 @@ TerminalLook terminfo_look(ColourMode colours, Charset charset) {
         look.fg[i] = fg_of(base, i & 7);
         if (i < 8) look.bg[i] = bg_of(base, i);
         break;
-      case ColourMode::kNone:
-        break;
+      case ColourMode::kNone: break;
     }
   }
   look.bold_for_bright = colours == ColourMode::kEight || colours == ColourMode::kNone;
@@ -374,7 +370,8 @@ void ScreenPainter::paint(const Screen& screen, int rows, int cols, std::string&
         const std::uint8_t ch = screen.memory[i];
         if (ch == 0x20 || ch == 0x00 || ch == 0xFF) ++blanks[screen.memory[i + 1]];
       }
-      const auto attr = static_cast<std::uint8_t>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
+      const auto attr =
+          static_cast<std::uint8_t>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
       if ((flags_[attr] & (kBlink | kReverse)) == 0) {
         set_pen(attr, out);
         for (std::size_t i = 0; i < drawn_.size(); i += 2) {

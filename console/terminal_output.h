@@ -36,11 +36,11 @@ struct TerminalLook {
   Charset charset = Charset::kUtf8;
   ColourMode colours = ColourMode::kNone;
   // Attribute and screen sequences (empty where the terminal has none).
-  std::string reset;    // all attributes off, default colours
+  std::string reset;  // all attributes off, default colours
   std::string bold;
   std::string blink;
   std::string reverse;
-  std::string clear;    // clears the screen and homes the cursor
+  std::string clear;  // clears the screen and homes the cursor
   std::string cursor_show;
   std::string cursor_hide;
   // Parameterised, in terminfo's notation: row and column (0-based) for
@@ -54,8 +54,8 @@ struct TerminalLook {
   // bce): a whole redraw may clear in the commonest blank's colours and
   // send only the other cells.
   bool clear_takes_pen = false;
-  bool bold_for_bright = false;        // kEight, kNone
-  bool reverse_for_background = false; // kNone
+  bool bold_for_bright = false;         // kEight, kNone
+  bool reverse_for_background = false;  // kNone
   // Writing the terminal's bottom-right cell scrolls the screen (automatic
   // margins without the xterm delay); am_off/am_on switch the margins off
   // around it where the terminal can, else that cell is left alone.
@@ -132,7 +132,7 @@ class ScreenPainter {
   std::array<Glyph, 256> glyph_{};
   std::string pens_;
   std::array<std::uint32_t, 257> pen_at_{};
-  std::array<unsigned, 256> flags_{};        // bold, blink, reverse per attribute
+  std::array<unsigned, 256> flags_{};  // bold, blink, reverse per attribute
 
   std::array<std::uint8_t, Screen::kCols * Screen::kRows * 2> drawn_{};
   bool drawn_valid_ = false;
@@ -140,11 +140,11 @@ class ScreenPainter {
   int cols_ = 0;
   int origin_row_ = 0;
   int origin_col_ = 0;
-  int pen_ = -1;         // attribute the terminal's pen is in; -1 unknown, -2 reset
-  int cur_row_ = -1;     // terminal cursor, -1 unknown
+  int pen_ = -1;      // attribute the terminal's pen is in; -1 unknown, -2 reset
+  int cur_row_ = -1;  // terminal cursor, -1 unknown
   int cur_col_ = -1;
   int cursor_shown_ = -1;  // -1 unknown
-  int notice_rows_ = 0;  // size the notice was drawn for, 0 none
+  int notice_rows_ = 0;    // size the notice was drawn for, 0 none
   int notice_cols_ = 0;
 };
 

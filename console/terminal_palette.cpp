@@ -17,7 +17,8 @@ constexpr std::string_view kNoStrings[]{"vt52", "vt100", "vt102", "vt220", "dumb
 
 bool named_in(std::string_view term, const auto& names) {
   for (const std::string_view name : names)
-    if (term == name || (term.starts_with(name) && term.size() > name.size() && term[name.size()] == '-')) return true;
+    if (term == name || (term.starts_with(name) && term.size() > name.size() && term[name.size()] == '-'))
+      return true;
   return false;
 }
 
@@ -38,7 +39,8 @@ bool spec_character(char c) {
 
 }  // namespace
 
-PaletteWay palette_way(bool sixteen_slots, std::string_view term, bool in_screen, std::string_view terminfo_initc) {
+PaletteWay palette_way(bool sixteen_slots, std::string_view term, bool in_screen,
+                       std::string_view terminfo_initc) {
   if (!sixteen_slots && !in_screen) return PaletteWay::kNone;
   if (in_screen) return PaletteWay::kOsc4;
   if (terminfo_initc.starts_with("\x1b]P")) return PaletteWay::kLinux;
@@ -92,7 +94,8 @@ std::string PaletteAnswer::feed(std::string_view bytes) {
         int slot = -1;
         if (semicolon != std::string_view::npos && semicolon > 2 && semicolon <= 4) {
           slot = 0;
-          for (const char c : body.substr(2, semicolon - 2)) slot = c >= '0' && c <= '9' ? slot * 10 + (c - '0') : 99;
+          for (const char c : body.substr(2, semicolon - 2))
+            slot = c >= '0' && c <= '9' ? slot * 10 + (c - '0') : 99;
         }
         const std::string_view spec = semicolon != std::string_view::npos ? body.substr(semicolon + 1) : "";
         bool valid = slot >= 0 && slot < 16 && !spec.empty() && spec.size() <= 32 && spec != "?";
@@ -143,8 +146,7 @@ PaletteSequences palette_sequences(PaletteWay way, bool in_screen, const std::st
   PaletteSequences out;
   char slot[32];
   switch (way) {
-    case PaletteWay::kNone:
-      return out;
+    case PaletteWay::kNone: return out;
     case PaletteWay::kOsc4:
       out.set = "\x1b]4";
       for (int n = 0; n < 16; ++n) {

@@ -33,7 +33,8 @@ enum class PaletteWay {
 // drawn in the palette's colours, `term` as TERM says, `in_screen` inside
 // GNU screen (STY set), `terminfo_initc` the entry's initc capability
 // (empty when none). kOsc4 means: ask first (palette_question()).
-PaletteWay palette_way(bool sixteen_slots, std::string_view term, bool in_screen, std::string_view terminfo_initc);
+PaletteWay palette_way(bool sixteen_slots, std::string_view term, bool in_screen,
+                       std::string_view terminfo_initc);
 
 // The question for an OSC 4 terminal: what slots 0-15 hold, then the
 // device attributes request as the fence.

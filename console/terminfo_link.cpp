@@ -219,24 +219,25 @@ struct TerminfoKey {
 void TerminalLink::keep_terminfo_keys() {
   if (cur_term == nullptr) return;
   const TerminfoKey table[]{
-      {&key_up, DosKey::extended(scan::kUp)},       {&key_down, DosKey::extended(scan::kDown)},
-      {&key_left, DosKey::extended(scan::kLeft)},   {&key_right, DosKey::extended(scan::kRight)},
-      {&key_ppage, DosKey::extended(scan::kPgUp)},  {&key_npage, DosKey::extended(scan::kPgDn)},
-      {&key_home, DosKey::extended(scan::kHome)},   {&key_end, DosKey::extended(scan::kEnd)},
-      {&key_ic, DosKey::extended(scan::kIns)},      {&key_dc, DosKey::extended(scan::kDel)},
-      {&key_a1, DosKey::extended(scan::kHome)},     {&key_a3, DosKey::extended(scan::kPgUp)},
-      {&key_c1, DosKey::extended(scan::kEnd)},      {&key_c3, DosKey::extended(scan::kPgDn)},
-      {&key_f1, DosKey::extended(scan::kF1)},       {&key_f2, DosKey::extended(scan::kF1 + 1)},
-      {&key_f3, DosKey::extended(scan::kF1 + 2)},   {&key_f4, DosKey::extended(scan::kF1 + 3)},
-      {&key_f5, DosKey::extended(scan::kF1 + 4)},   {&key_f6, DosKey::extended(scan::kF1 + 5)},
-      {&key_f7, DosKey::extended(scan::kF1 + 6)},   {&key_f8, DosKey::extended(scan::kF1 + 7)},
-      {&key_f9, DosKey::extended(scan::kF1 + 8)},   {&key_f10, DosKey::extended(scan::kF10)},
-      {&key_f11, DosKey::extended(scan::kF11)},     {&key_f12, DosKey::extended(scan::kF12)},
+      {&key_up, DosKey::extended(scan::kUp)},      {&key_down, DosKey::extended(scan::kDown)},
+      {&key_left, DosKey::extended(scan::kLeft)},  {&key_right, DosKey::extended(scan::kRight)},
+      {&key_ppage, DosKey::extended(scan::kPgUp)}, {&key_npage, DosKey::extended(scan::kPgDn)},
+      {&key_home, DosKey::extended(scan::kHome)},  {&key_end, DosKey::extended(scan::kEnd)},
+      {&key_ic, DosKey::extended(scan::kIns)},     {&key_dc, DosKey::extended(scan::kDel)},
+      {&key_a1, DosKey::extended(scan::kHome)},    {&key_a3, DosKey::extended(scan::kPgUp)},
+      {&key_c1, DosKey::extended(scan::kEnd)},     {&key_c3, DosKey::extended(scan::kPgDn)},
+      {&key_f1, DosKey::extended(scan::kF1)},      {&key_f2, DosKey::extended(scan::kF1 + 1)},
+      {&key_f3, DosKey::extended(scan::kF1 + 2)},  {&key_f4, DosKey::extended(scan::kF1 + 3)},
+      {&key_f5, DosKey::extended(scan::kF1 + 4)},  {&key_f6, DosKey::extended(scan::kF1 + 5)},
+      {&key_f7, DosKey::extended(scan::kF1 + 6)},  {&key_f8, DosKey::extended(scan::kF1 + 7)},
+      {&key_f9, DosKey::extended(scan::kF1 + 8)},  {&key_f10, DosKey::extended(scan::kF10)},
+      {&key_f11, DosKey::extended(scan::kF11)},    {&key_f12, DosKey::extended(scan::kF12)},
       {&key_enter, DosKey::plain(key::kEnter)},
   };
   for (const TerminfoKey& k : table) {
     const char* sequence = *k.sequence;
-    if (sequence != nullptr && sequence != reinterpret_cast<const char*>(-1)) key_sequences_.emplace_back(sequence, k.key);
+    if (sequence != nullptr && sequence != reinterpret_cast<const char*>(-1))
+      key_sequences_.emplace_back(sequence, k.key);
   }
 }
 

@@ -52,7 +52,7 @@ class TypeAhead {
   std::deque<Waiting> keys_;
   std::optional<DosKey> last_;  // the key that came last, kept or not
   Time last_at_{};
-  Time burst_from_{};  // when the keys began to come within kBurstGap
+  Time burst_from_{};      // when the keys began to come within kBurstGap
   std::size_t burst_ = 0;  // keys in the burst; 0: the next one starts one
 };
 

@@ -46,7 +46,8 @@ Split split(std::string_view file) {
     if (count > 0) {
       if (art.size() >= block && art.substr(art.size() - block, kCommentId.size()) == kCommentId) {
         const std::string_view lines = art.substr(art.size() - block + kCommentId.size());
-        for (std::size_t i = 0; i < count; ++i) r.comments.push_back(field(lines, i * kCommentLine, kCommentLine));
+        for (std::size_t i = 0; i < count; ++i)
+          r.comments.push_back(field(lines, i * kCommentLine, kCommentLine));
         art = art.substr(0, art.size() - block);
       } else {
         out.notes.push_back("the SAUCE record counts " + std::to_string(count) +

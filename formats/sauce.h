@@ -23,23 +23,23 @@ constexpr int kAnsiFile = 1;
 constexpr int kAnsimationFile = 2;
 
 struct Record {
-  std::string title;   // trailing blanks and NULs trimmed, as all text fields
+  std::string title;  // trailing blanks and NULs trimmed, as all text fields
   std::string author;
   std::string group;
-  std::string date;    // CCYYMMDD
+  std::string date;  // CCYYMMDD
   std::uint32_t file_size = 0;
   int data_type = 0;
   int file_type = 0;
-  int width = 0;       // TInfo1 of character art: columns, 0 when not given
-  int lines = 0;       // TInfo2: rows, 0 when not given
-  int flags = 0;       // TFlags
-  std::string font;    // TInfoS: "IBM VGA", "IBM VGA50", "Amiga Topaz 1", ...
+  int width = 0;     // TInfo1 of character art: columns, 0 when not given
+  int lines = 0;     // TInfo2: rows, 0 when not given
+  int flags = 0;     // TFlags
+  std::string font;  // TInfoS: "IBM VGA", "IBM VGA50", "Amiga Topaz 1", ...
   std::vector<std::string> comments;
 
   // TFlags of character art.
-  bool ice_colours() const { return flags & 0x01; }               // bit 7 is a bright background
-  int letter_spacing() const { return (flags >> 1) & 0x03; }      // 0 none given, 1 8 px, 2 9 px
-  int aspect_ratio() const { return (flags >> 3) & 0x03; }        // 0 none given, 1 legacy (stretch)
+  bool ice_colours() const { return flags & 0x01; }           // bit 7 is a bright background
+  int letter_spacing() const { return (flags >> 1) & 0x03; }  // 0 none given, 1 8 px, 2 9 px
+  int aspect_ratio() const { return (flags >> 3) & 0x03; }    // 0 none given, 1 legacy (stretch)
 };
 
 struct Split {

@@ -17,8 +17,8 @@
 
 #include "console/console.h"
 #include "console/headless.h"
-#include "issue/art/art_compiler.h"
 #include "formats/sauce.h"
+#include "issue/art/art_compiler.h"
 
 namespace {
 

@@ -126,9 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dfp = open_image(image, image_size);
 
   switch (mode) {
-    case 0:
-      load_alone(number, offset);
-      break;
+    case 0: load_alone(number, offset); break;
     case 1:
     case 2: {
       select_article(data[1] % 10 + 1);

@@ -61,8 +61,8 @@ void draw_cells(const kel::viewer::RgbaImage& image, int cols, int rows) {
   chafa_canvas_config_set_bg_color(config, 0x000000);
   chafa_canvas_config_set_work_factor(config, 0.1f);
   ChafaCanvas* canvas = chafa_canvas_new(config);
-  chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, image.pixels.data(),
-                               image.width_px, image.height_px, image.width_px * 4);
+  chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, image.pixels.data(), image.width_px,
+                               image.height_px, image.width_px * 4);
   GString* printed = chafa_canvas_print(canvas, nullptr);
   g_string_free(printed, TRUE);
   chafa_canvas_unref(canvas);
@@ -106,8 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       {80, 24, 1, 2},
       {80, 25, 10, 20},
       {1, 1, 1, 2},
-      {static_cast<int>(size % 300), static_cast<int>(size / 300 % 100), 1.0 + data[0],
-       1.0 + data[size / 2]},
+      {static_cast<int>(size % 300), static_cast<int>(size / 300 % 100), 1.0 + data[0], 1.0 + data[size / 2]},
   };
   for (const Terminal& t : terminals) {
     check_fit(t.cols, t.rows, t.cell_w, t.cell_h, aspect);

@@ -1,8 +1,8 @@
 // Fuzz target: bytes from the terminal as the key decoder turns them into
-// DOS keys, and as the palette's question reads its answers out of them. The first byte says whether the terminal speaks UTF-8 or CP437;
-// the rest is cut into reads where it holds a 0xFE byte, and
-// every other read is followed by the escape delay passing, so sequences
-// split across reads and held bytes given up are both covered.
+// DOS keys, and as the palette's question reads its answers out of them. The first byte says whether the
+// terminal speaks UTF-8 or CP437; the rest is cut into reads where it holds a 0xFE byte, and every other read
+// is followed by the escape delay passing, so sequences split across reads and held bytes given up are both
+// covered.
 //
 // Checked beyond the sanitizers: every key byte is 0..255 and an extended
 // key's scan code is a named key's, Shift+Tab's, or Alt with one of them; nothing is held
@@ -34,9 +34,10 @@ bool known_scan_code(int code) {
   for (char c = 0x20; c < 0x7F; ++c)
     if (console::alt_scan_code(c) == code) return true;
   // A named key, or Alt with one.
-  return std::any_of(std::begin(console::kNamedKeys), std::end(console::kNamedKeys), [code](const console::NamedKey& k) {
-    return (k.key.is_extended() && k.key.scan == code) || console::alt_scan_of(k.key) == code;
-  });
+  return std::any_of(
+      std::begin(console::kNamedKeys), std::end(console::kNamedKeys), [code](const console::NamedKey& k) {
+        return (k.key.is_extended() && k.key.scan == code) || console::alt_scan_of(k.key) == code;
+      });
 }
 
 void check(const std::vector<console::DosKey>& keys) {

@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (bool passthrough : {false, true}) {
     const kel::viewer::CellSize cell = kel::viewer::cell_size(whole, passthrough, 80, 25, 0, 0);
-    if (cell.known && !(cell.width_px >= 2 && cell.width_px < 1000 && cell.height_px >= 2 && cell.height_px < 1000))
+    if (cell.known &&
+        !(cell.width_px >= 2 && cell.width_px < 1000 && cell.height_px >= 2 && cell.height_px < 1000))
       fail("implausible cell size derived from the answers");
   }
 

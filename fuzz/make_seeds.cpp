@@ -36,11 +36,14 @@ void write_seed(const fs::path& dir, const std::string& name, const std::string&
 std::string make_gif(int w, int h, bool interlaced, bool transparent, int frames) {
   std::string out;
   int error = 0;
-  GifFileType* gif = EGifOpen(&out, [](GifFileType* g, const GifByteType* bytes, int n) {
-    static_cast<std::string*>(g->UserData)->append(reinterpret_cast<const char*>(bytes),
-                                                   static_cast<std::size_t>(n));
-    return n;
-  }, &error);
+  GifFileType* gif = EGifOpen(
+      &out,
+      [](GifFileType* g, const GifByteType* bytes, int n) {
+        static_cast<std::string*>(g->UserData)
+            ->append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+        return n;
+      },
+      &error);
   if (gif == nullptr) return out;
   const GifColorType colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
   ColorMapObject* map = GifMakeMapObject(4, colours);
@@ -56,7 +59,8 @@ std::string make_gif(int w, int h, bool interlaced, bool transparent, int frames
     EGifPutImageDesc(gif, 0, 0, w, h, interlaced, nullptr);
     std::vector<GifPixelType> row(static_cast<std::size_t>(w));
     for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) row[static_cast<std::size_t>(x)] = static_cast<GifPixelType>((x + y + f) & 3);
+      for (int x = 0; x < w; ++x)
+        row[static_cast<std::size_t>(x)] = static_cast<GifPixelType>((x + y + f) & 3);
       EGifPutLine(gif, row.data(), w);
     }
   }
@@ -94,14 +98,16 @@ int main(int argc, char** argv) {
     write_seed(out / "ansi", name, std::string(1, '\0') + art);
   }
   write_seed(out / "ansi", "sequences",
-             std::string("\x07") + "\x1b[2J\x1b[25;79Hxy\x1b[s\x1b[1;5;7;8;31;44mA\x1b[u\x1b[K"
-                                   "\x1b[=7l\x1b[=7h\x1b]0;title\x07\x1bP1$r\x1b\\\x1b[?25l\t\b\r\n"
-                                   "\x1b[99;99f\x1b[5A\x1b[5B\x1b[5C\x1b[5D\x1b[0;m\xfa\xff");
+             std::string("\x07") +
+                 "\x1b[2J\x1b[25;79Hxy\x1b[s\x1b[1;5;7;8;31;44mA\x1b[u\x1b[K"
+                 "\x1b[=7l\x1b[=7h\x1b]0;title\x07\x1bP1$r\x1b\\\x1b[?25l\t\b\r\n"
+                 "\x1b[99;99f\x1b[5A\x1b[5B\x1b[5C\x1b[5D\x1b[0;m\xfa\xff");
 
   // Articles: sources, and the data file read by the loader, the viewer and
   // the art page action.
   for (const auto& entry : fs::directory_iterator(top / "issue/articles"))
-    if (entry.path().extension() == ".txt" && std::isdigit(static_cast<unsigned char>(entry.path().filename().string()[0])))
+    if (entry.path().extension() == ".txt" &&
+        std::isdigit(static_cast<unsigned char>(entry.path().filename().string()[0])))
       write_seed(out / "article_source", entry.path().filename().string(), read_file(entry.path()));
   const std::string data_file = read_file(issue / "KEL2.DAT");
   const std::string down_keys = std::string("\0P\0P\0Q\0I\0O\0G", 12);
@@ -110,7 +116,9 @@ int main(int argc, char** argv) {
                head(1, n - 1, static_cast<int>(down_keys.size()), 0) + down_keys + data_file);
     write_seed(out / "article", "art" + std::to_string(n), head(2, n - 1, 0, 0) + data_file);
   }
-  const std::string record = "\xfaTitle\xfa" "Author\xfaline one\r\n\tline\ttwo\rX\n\xfa";
+  const std::string record =
+      "\xfaTitle\xfa"
+      "Author\xfaline one\r\n\tline\ttwo\rX\n\xfa";
   write_seed(out / "article", "load_small", head(0, 1, 0, 0) + record);
   write_seed(out / "article", "load_past_end", head(0, 3, 0, 60000) + record);
   write_seed(out / "article", "load_no_entry", head(0, 17, 0, 0) + record);
@@ -123,11 +131,15 @@ int main(int argc, char** argv) {
   write_seed(out / "gif", "KEL4.DAT", read_file(issue / "KEL4.DAT"));
 
   // Terminal answers: xterm, tmux, kitty, a key among them.
-  write_seed(out / "terminal_reply", "xterm",
-             std::string("\0", 1) + "\x1bP>|XTerm(379)\x1b\\\x1b[6;20;10t\x1b[?25;1$y\x1b[?7;2$y\x1b[?62;4;22c");
+  write_seed(
+      out / "terminal_reply", "xterm",
+      std::string("\0", 1) + "\x1bP>|XTerm(379)\x1b\\\x1b[6;20;10t\x1b[?25;1$y\x1b[?7;2$y\x1b[?62;4;22c");
   write_seed(out / "terminal_reply", "tmux",
              std::string("\x05") + "\x1bP>|tmux 3.3a\x1b\\\x1b[?1;2;4c\x1b_Gi=31;OK\x1b\\q\x1b[?64;4c");
-  write_seed(out / "terminal_reply", "key", std::string("\x09") + "\x1b[A" "x\x1b[?1;0c");
+  write_seed(out / "terminal_reply", "key",
+             std::string("\x09") +
+                 "\x1b[A"
+                 "x\x1b[?1;0c");
 
   // Keys as xterm sends them: arrows (normal and application mode), the
   // page keys, function keys, Esc alone, UTF-8 text, a modified arrow, Alt
@@ -137,13 +149,17 @@ int main(int argc, char** argv) {
   write_seed(out / "keys", "arrows", utf8 + "\x1b[A\x1b[B\x1b[C\x1b[D\x1bOA\x1bOB\x1bOC\x1bOD");
   write_seed(out / "keys", "pages", utf8 + "\x1b[5~\x1b[6~\x1b[H\x1b[F\x1bOH\x1bOF\x1b[2~\x1b[3~");
   write_seed(out / "keys", "function", utf8 + "\x1bOP\x1bOQ\x1bOR\x1bOS\x1b[15~\x1b[17~\x1b[24~");
-  write_seed(out / "keys", "typing", utf8 + "yN \r\x7f\x1b\t\xc3\xa9\xe2\x94\x80\x1b[1;5C\x1bx\x1b" "1\x13\x11\x1c");
+  write_seed(out / "keys", "typing",
+             utf8 +
+                 "yN \r\x7f\x1b\t\xc3\xa9\xe2\x94\x80\x1b[1;5C\x1bx\x1b"
+                 "1\x13\x11\x1c");
   write_seed(out / "keys", "ansi-bbs", "\x01\x1b[A\x1b[H\x1b[K\x1b[V\x1b[U\x1b[@\x7f\x08\x82\xc4\x1bx");
   write_seed(out / "keys", "alt", utf8 + "\x1b\r\x1b\x7f\x1b\t\x1b\x1b\x1b\x1b[A\x1b[1;3C\x1b[24;3~\x1b[Z");
   // The palette's answers (xterm's OSC 4, the fence) with a key among them.
-  write_seed(out / "keys", "palette-answers",
-             utf8 + "\x1b]4;0;rgb:0000/0000/0000\a\x1b]4;7;rgb:e5e5/e5e5/e5e5\x1b\\y\x1b]4;15;rgb:ffff/ffff/ffff\a" +
-                 "\x1b[?64;1;2;6;22c");
+  write_seed(
+      out / "keys", "palette-answers",
+      utf8 + "\x1b]4;0;rgb:0000/0000/0000\a\x1b]4;7;rgb:e5e5/e5e5/e5e5\x1b\\y\x1b]4;15;rgb:ffff/ffff/ffff\a" +
+          "\x1b[?64;1;2;6;22c");
 
   // The song source of the issue's music.
   write_seed(out / "song_source", "kel1.song", read_file(top / "issue/music/kel1.song"));
@@ -164,8 +180,11 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 128; ++i) sample.data.push_back(static_cast<std::uint8_t>(i & 8 ? 0xE0 : 0x20));
   sample.loop_end = 128;
   small.samples.push_back(sample);
-  small.tracks.push_back({{0, amf::cmd::kInstrument, 0}, {0, 60, 48}, {4, amf::cmd::kVolumeSlide, 2},
-                          {8, amf::cmd::kArpeggio, 0x37}, {15, amf::cmd::kJump, 0}});
+  small.tracks.push_back({{0, amf::cmd::kInstrument, 0},
+                          {0, 60, 48},
+                          {4, amf::cmd::kVolumeSlide, 2},
+                          {8, amf::cmd::kArpeggio, 0x37},
+                          {15, amf::cmd::kJump, 0}});
   amf::Order order;
   order.rows = 16;
   order.tracks = {1, 0};
@@ -174,9 +193,11 @@ int main(int argc, char** argv) {
   const std::string module_bytes(module.begin(), module.end());
   const std::string issue_module = read_file(issue / "KEL1.DAT");
   for (const char card : {'\x05', '\x00', '\x09'}) {
-    write_seed(out / "music", std::string("small-card") + std::to_string(card + 1), std::string(1, card) + module_bytes);
+    write_seed(out / "music", std::string("small-card") + std::to_string(card + 1),
+               std::string(1, card) + module_bytes);
     if (!issue_module.empty())
-      write_seed(out / "music", std::string("KEL1-card") + std::to_string(card + 1), std::string(1, card) + issue_module);
+      write_seed(out / "music", std::string("KEL1-card") + std::to_string(card + 1),
+                 std::string(1, card) + issue_module);
   }
   return 0;
 }

@@ -13,8 +13,7 @@ inline const char* TBStrings[2] = {
 inline std::int16_t NumSelect[2] = {5, 5};  // at most 8 each
 
 inline const char* SELStrings[2][8] = {
-    {"About this issue!", "Submission Information", "Sites and Members",
-     "Hello \xF9 Goodbye", "Last Remarks", "", "", ""},
-    {"KELMARITH", "Kelmarith Theme", "Kelmarith Prognosis", "Kelmarith",
-     "Love not Lost", "", "", ""},
+    {"About this issue!", "Submission Information", "Sites and Members", "Hello \xF9 Goodbye", "Last Remarks",
+     "", "", ""},
+    {"KELMARITH", "Kelmarith Theme", "Kelmarith Prognosis", "Kelmarith", "Love not Lost", "", "", ""},
 };

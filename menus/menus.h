@@ -6,9 +6,9 @@
 #include "menus/menu_tables.h"
 
 // Layout and colours.
-extern std::int16_t CENTERX, CENTERY;    // centre of every pull-down box
-extern std::int16_t TBLOCY;              // row of the menu bar
-extern std::int16_t TBLOCX[2];           // first column of each title
+extern std::int16_t CENTERX, CENTERY;  // centre of every pull-down box
+extern std::int16_t TBLOCY;            // row of the menu bar
+extern std::int16_t TBLOCX[2];         // first column of each title
 extern std::int16_t TBNormF, TBNormB, TBHighF, TBHighB;
 extern std::int16_t SELNorm, SELHighF, SELHighB;
 

@@ -24,7 +24,8 @@ int LaunchViewer(const char* mode, const char* file) {
   // start), never looked up anywhere else; its argv[0] stays its name.
   std::error_code ec;
   const std::string path = (std::filesystem::current_path(ec) / kViewerProgram).string();
-  return spawnl(P_WAIT, ec ? kViewerProgram : path.c_str(), {kViewerProgram, "-SUPPRESS", "-Q", "-M", mode, file});
+  return spawnl(P_WAIT, ec ? kViewerProgram : path.c_str(),
+                {kViewerProgram, "-SUPPRESS", "-Q", "-M", mode, file});
 }
 
 void ShowVGA() {

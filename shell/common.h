@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 
-extern std::int16_t VGA;   // 1: opening and closing pictures are shown
-extern std::int16_t SB;    // 1: the reader chose to use a sound card
-extern std::int16_t done;  // non-zero ends the main loop
+extern std::int16_t VGA;       // 1: opening and closing pictures are shown
+extern std::int16_t SB;        // 1: the reader chose to use a sound card
+extern std::int16_t done;      // non-zero ends the main loop
 extern const char* datafile1;  // "KEL2.DAT"
 extern std::FILE* dfp;         // the article data file, or null
 

@@ -35,8 +35,10 @@ int AskYesNo() {
   out_printf("\nChoice: ");
   for (;;) {
     switch (getkey()) {
-      case 'y': case 'Y': return 1;
-      case 'n': case 'N': return 0;
+      case 'y':
+      case 'Y': return 1;
+      case 'n':
+      case 'N': return 0;
       default: break;  // dropped without echo
     }
   }
@@ -137,9 +139,7 @@ namespace kmain {
 
 void MainLoopKey(int ch) {
   switch (ch) {
-    case key::kEsc:
-      done = 1;
-      break;
+    case key::kEsc: done = 1; break;
     case key::kEnter:
     case key::kSpace: {
       ActionFn action = Action[currentmenu - 1][currentselect - 1];
@@ -170,12 +170,10 @@ void MainLoopKey(int ch) {
           if (++currentselect > NumSelect[currentmenu - 1]) currentselect = 1;
           DrawMenuSelects();
           break;
-        default:
-          break;
+        default: break;
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -50,10 +50,10 @@ constexpr const char* kUsage =
     "  -h, --help     display this help and exit\n"
     "      --version  output version information and exit\n";
 
-constexpr const char* kVersion =
-    "kelmarith (KELMARITH Magazine) " KEL_VERSION ", issue nine\n"
-    "This is free software under the MIT licence: you are free to change and\n"
-    "redistribute it. There is NO WARRANTY, to the extent permitted by law.\n";
+constexpr const char* kVersion = "kelmarith (KELMARITH Magazine) " KEL_VERSION
+                                 ", issue nine\n"
+                                 "This is free software under the MIT licence: you are free to change and\n"
+                                 "redistribute it. There is NO WARRANTY, to the extent permitted by law.\n";
 
 // The folder changes before the terminal is set up, so a relative KEL_LOG
 // is made absolute first: it names a file where the reader started.
@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
       std::fputs(kVersion, stdout);
       return 0;
     }
-    std::fprintf(stderr, "kelmarith: unrecognized argument '%s'\nTry 'kelmarith --help' for more information.\n",
+    std::fprintf(stderr,
+                 "kelmarith: unrecognized argument '%s'\nTry 'kelmarith --help' for more information.\n",
                  argv[i]);
     return 2;
   }

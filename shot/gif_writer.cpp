@@ -128,7 +128,8 @@ GifWriter::~GifWriter() {
 
 void GifWriter::add(const Image& image, unsigned delay_cs) {
   if (gif_ == nullptr) throw std::runtime_error("GIF: already finished");
-  if (image.width != width_ || image.height != height_) throw std::runtime_error("GIF: frames differ in size");
+  if (image.width != width_ || image.height != height_)
+    throw std::runtime_error("GIF: frames differ in size");
 
   Box box{0, 0, width_ - 1, height_ - 1};
   if (!previous_.pixels.empty()) {
@@ -159,7 +160,8 @@ void GifWriter::add(const Image& image, unsigned delay_cs) {
       const std::uint32_t pixel = image.at(box.left + x, y);
       if (!have_last || pixel != last) {
         const auto found = std::find(palette_.begin(), palette_.end(), pixel);
-        if (found == palette_.end()) throw std::runtime_error("GIF: a frame has a colour outside the palette");
+        if (found == palette_.end())
+          throw std::runtime_error("GIF: a frame has a colour outside the palette");
         last = pixel;
         last_index = static_cast<GifPixelType>(found - palette_.begin());
         have_last = true;

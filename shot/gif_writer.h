@@ -28,7 +28,8 @@ class GifWriter {
   // Starts `path` for frames of width x height in the colours of `palette`
   // (at most 256). The file appears under its name only at finish(); until
   // then it is written beside it. Throws std::runtime_error.
-  GifWriter(const std::filesystem::path& path, int width, int height, const std::vector<std::uint32_t>& palette);
+  GifWriter(const std::filesystem::path& path, int width, int height,
+            const std::vector<std::uint32_t>& palette);
   ~GifWriter();  // without finish(): the partial file is removed
   GifWriter(const GifWriter&) = delete;
   GifWriter& operator=(const GifWriter&) = delete;

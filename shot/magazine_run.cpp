@@ -56,7 +56,8 @@ class PrivateIssue {
     std::error_code ec;
     const fs::path source = fs::absolute(issue_dir, ec);
     if (ec || !fs::is_directory(source)) {
-      throw std::runtime_error("issue folder " + issue_dir.string() + " not found (build the magazine first)");
+      throw std::runtime_error("issue folder " + issue_dir.string() +
+                               " not found (build the magazine first)");
     }
     std::string pattern = (fs::temp_directory_path() / "kelmarith-shot-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {

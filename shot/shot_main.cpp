@@ -135,14 +135,16 @@ int command_page(std::vector<std::string> args) {
     } catch (const shot::TooTall& error) {
       throw std::runtime_error(args[0] + ": " + error.what());
     }
-    for (const std::string& line : not_honoured) std::fprintf(stderr, "kelmarith-shot: %s: %s\n", args[0].c_str(), line.c_str());
+    for (const std::string& line : not_honoured)
+      std::fprintf(stderr, "kelmarith-shot: %s: %s\n", args[0].c_str(), line.c_str());
     write_file(args[1], png);
     return 0;
   }
   console::install_headless();
   const std::size_t streamed = shot::stream_art_page(bytes);
   if (streamed < bytes.size()) {
-    std::fprintf(stderr, "kelmarith-shot: %s: byte 0x%02X at offset %zu ends the page there, as in the magazine\n",
+    std::fprintf(stderr,
+                 "kelmarith-shot: %s: byte 0x%02X at offset %zu ends the page there, as in the magazine\n",
                  args[0].c_str(), static_cast<unsigned char>(bytes[streamed]), streamed);
   }
   write_file(args[1], render_current_screen());
@@ -272,7 +274,8 @@ int main(int argc, char** argv) {
     if (command == "run") return command_run(args);
     throw UsageError("unknown command '" + command + "'");
   } catch (const UsageError& error) {
-    std::fprintf(stderr, "kelmarith-shot: %s\nTry 'kelmarith-shot --help' for more information.\n", error.what());
+    std::fprintf(stderr, "kelmarith-shot: %s\nTry 'kelmarith-shot --help' for more information.\n",
+                 error.what());
     return kExitUsage;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kelmarith-shot: %s\n", error.what());

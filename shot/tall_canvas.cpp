@@ -118,16 +118,18 @@ Reading read_record(const std::optional<sauce::Record>& record) {
   std::vector<std::string>& no = reading.not_honoured;
 
   if (r.data_type != sauce::kCharacterData ||
-      (r.file_type != sauce::kAsciiFile && r.file_type != sauce::kAnsiFile && r.file_type != sauce::kAnsimationFile)) {
-    no.push_back("SAUCE data type " + std::to_string(r.data_type) + ", file type " + std::to_string(r.file_type) +
-                 " is not ASCII or ANSI character art: drawn as ANSI");
+      (r.file_type != sauce::kAsciiFile && r.file_type != sauce::kAnsiFile &&
+       r.file_type != sauce::kAnsimationFile)) {
+    no.push_back("SAUCE data type " + std::to_string(r.data_type) + ", file type " +
+                 std::to_string(r.file_type) + " is not ASCII or ANSI character art: drawn as ANSI");
   } else if (r.file_type == sauce::kAnsimationFile) {
     no.push_back("an ANSI animation: drawn as one picture, each frame over the one before");
   }
 
   if (r.width > kCols) {
-    no.push_back("SAUCE width " + std::to_string(r.width) +
-                 " columns: drawn 80 columns wide, the width of the console's screen, lines wrapping at column 80");
+    no.push_back(
+        "SAUCE width " + std::to_string(r.width) +
+        " columns: drawn 80 columns wide, the width of the console's screen, lines wrapping at column 80");
   } else if (r.width > 0) {
     reading.width = r.width;
     reading.look.columns = r.width;
@@ -137,7 +139,8 @@ Reading read_record(const std::optional<sauce::Record>& record) {
   if (r.letter_spacing() == 1) reading.look.cell_width = 8;
   if (r.letter_spacing() == 3) no.push_back("SAUCE letter spacing 3 is not defined: drawn 9 pixels wide");
   if (r.aspect_ratio() == 1) {
-    no.push_back("SAUCE asks for the legacy aspect ratio (pixels taller than wide): drawn with square pixels");
+    no.push_back(
+        "SAUCE asks for the legacy aspect ratio (pixels taller than wide): drawn with square pixels");
   } else if (r.aspect_ratio() == 3) {
     no.push_back("SAUCE aspect ratio 3 is not defined: drawn with square pixels");
   }

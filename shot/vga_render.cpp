@@ -53,7 +53,9 @@ std::uint8_t font_for(const Look& look) {
 
 }  // namespace
 
-bool has_vga_font(int code_page, bool font_8x8) { return font_for(Look{.code_page = code_page, .font_8x8 = font_8x8}) != 0; }
+bool has_vga_font(int code_page, bool font_8x8) {
+  return font_for(Look{.code_page = code_page, .font_8x8 = font_8x8}) != 0;
+}
 
 std::vector<std::uint8_t> render_cells_png(std::span<const std::uint8_t> cells, const Look& look) {
   const std::size_t row_bytes = static_cast<std::size_t>(look.columns) * 2;
@@ -68,7 +70,8 @@ std::vector<std::uint8_t> render_cells_png(std::span<const std::uint8_t> cells, 
   // gives the visible phase of blink on every background.
   std::vector<std::uint8_t> copy(cells.begin(), cells.end());
   if (!look.ice) {
-    for (std::size_t i = 1; i < copy.size(); i += 2) copy[i] = static_cast<std::uint8_t>(copy[i] & ~kBlinkBit);
+    for (std::size_t i = 1; i < copy.size(); i += 2)
+      copy[i] = static_cast<std::uint8_t>(copy[i] & ~kBlinkBit);
   }
 
   AnsiloveRun run;

@@ -18,7 +18,7 @@ namespace shot {
 
 constexpr int kCellWidth = 9;
 constexpr int kCellHeight = 16;
-constexpr int kImageWidth = console::kScreenCols * kCellWidth;   // 720
+constexpr int kImageWidth = console::kScreenCols * kCellWidth;    // 720
 constexpr int kImageHeight = console::kScreenRows * kCellHeight;  // 400
 
 using TextMemory = std::span<const std::uint8_t, console::kVideoBytes>;

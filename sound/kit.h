@@ -26,15 +26,15 @@
 // --- records ----------------------------------------------------------------
 
 struct SOUNDCARD {
-  std::uint8_t ID;          // device family, 1 to 10
+  std::uint8_t ID;  // device family, 1 to 10
   std::uint16_t version;
   char name[32];
   std::uint16_t ioPort;
   std::uint8_t dmaIRQ;
   std::uint8_t dmaChannel;
-  std::uint16_t minRate;    // Hz
-  std::uint16_t maxRate;    // Hz
-  std::uint8_t stereo;      // 0 or 1
+  std::uint16_t minRate;  // Hz
+  std::uint16_t maxRate;  // Hz
+  std::uint8_t stereo;    // 0 or 1
   std::uint8_t mixer;
   std::uint8_t sampleSize;  // bytes: 1 or 2
   std::uint8_t extraField[8];

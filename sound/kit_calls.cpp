@@ -62,11 +62,13 @@ void RemoteCalls::open_locked() {
   char* end = nullptr;
   errno = 0;
   const long fd = std::strtol(value, &end, 10);
-  const bool number = *value >= '0' && *value <= '9' && end != nullptr && *end == 0 && errno == 0 && fd <= 1 << 20;
+  const bool number =
+      *value >= '0' && *value <= '9' && end != nullptr && *end == 0 && errno == 0 && fd <= 1 << 20;
   const int flags = number ? fcntl(static_cast<int>(fd), F_GETFL) : -1;
   const int access = flags & O_ACCMODE;
   if (!number || flags < 0 || (access != O_WRONLY && access != O_RDWR) || fd <= STDERR_FILENO) {
-    std::fprintf(stderr, "kelmarith: KEL_SOUND_FD=%s is not a descriptor open for writing; the music stays silent\n",
+    std::fprintf(stderr,
+                 "kelmarith: KEL_SOUND_FD=%s is not a descriptor open for writing; the music stays silent\n",
                  shown(value).c_str());
     failed_ = true;
     return;
@@ -76,7 +78,8 @@ void RemoteCalls::open_locked() {
   fcntl(fd_, F_SETFD, fcntl(fd_, F_GETFD) | FD_CLOEXEC);
   fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
   active_ = true;
-  CallRecord hello{kHello, kCallsVersion, static_cast<std::uint16_t>(kCallRecordBytes), kTimerClockHz, kCallsMagic};
+  CallRecord hello{kHello, kCallsVersion, static_cast<std::uint16_t>(kCallRecordBytes), kTimerClockHz,
+                   kCallsMagic};
   queue_.resize(kCallRecordBytes);
   encode(hello, queue_.data());
   flush_locked();

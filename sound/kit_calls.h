@@ -45,32 +45,38 @@ namespace kit {
 constexpr std::uint8_t kCallsVersion = 1;
 constexpr std::size_t kCallRecordBytes = 16;
 constexpr std::uint64_t kCallsMagic = 0x444E554F534C454BULL;  // "KELSOUND" in byte order
-constexpr std::size_t kCallsQueueBound = 1024;  // bytes waiting for a full pipe
+constexpr std::size_t kCallsQueueBound = 1024;                // bytes waiting for a full pipe
 
 enum CallKind : std::uint8_t {
   kHello = 0,
-  kTimerInit = 1,    // tsInit: the clock starts at 0
-  kRoutine = 2,      // tsAddRoutine: a = routine (CallRoutine), b = count (0: 65536)
-  kCard = 3,         // mcpInitSoundDevice: a = ID, b = stereo | sampleSize << 8,
-                     //   c = minRate | maxRate << 16
-  kMixer = 4,        // mcpInit: a = options, b = samplingRate asked for, c = bufferSize
-  kStart = 5,        // mcpStartVoice (a = 1) or gusStartVoice (a = 2)
-  kVolume = 6,       // mcpSetMasterVolume: b = volume (as given, int16)
-  kStep = 7,         // one amplitude of the volume table that follows: a = index 0-31, b = value
-  kChannels = 8,     // cdiSetupChannels: a = channel, b = count, c = 1 with the 32 steps just sent
-  kInit = 9,         // a = 1 cdiInit, 2 ampInit
-  kRegister = 10,    // cdiRegister: a = device (1 mixer, 2 wave-table card), b = first, c = last
-  kModule = 11,      // ampLoadAMF succeeded: a = module slot, c = FNV-1a 32 of the file's bytes
-  kPlay = 12,        // ampPlayModule: a = slot, c = options
-  kStop = 13,        // ampStopModule
-  kFree = 14,        // ampFreeModule: a = slot
-  kClose = 15,       // a = CallPart closed
-  kCardGus = 16,     // gusInit: a = ID, b = stereo | sampleSize << 8, c = minRate | maxRate << 16
-  kGusHeap = 17,     // gushmInit
+  kTimerInit = 1,  // tsInit: the clock starts at 0
+  kRoutine = 2,    // tsAddRoutine: a = routine (CallRoutine), b = count (0: 65536)
+  kCard = 3,       // mcpInitSoundDevice: a = ID, b = stereo | sampleSize << 8,
+                   //   c = minRate | maxRate << 16
+  kMixer = 4,      // mcpInit: a = options, b = samplingRate asked for, c = bufferSize
+  kStart = 5,      // mcpStartVoice (a = 1) or gusStartVoice (a = 2)
+  kVolume = 6,     // mcpSetMasterVolume: b = volume (as given, int16)
+  kStep = 7,       // one amplitude of the volume table that follows: a = index 0-31, b = value
+  kChannels = 8,   // cdiSetupChannels: a = channel, b = count, c = 1 with the 32 steps just sent
+  kInit = 9,       // a = 1 cdiInit, 2 ampInit
+  kRegister = 10,  // cdiRegister: a = device (1 mixer, 2 wave-table card), b = first, c = last
+  kModule = 11,    // ampLoadAMF succeeded: a = module slot, c = FNV-1a 32 of the file's bytes
+  kPlay = 12,      // ampPlayModule: a = slot, c = options
+  kStop = 13,      // ampStopModule
+  kFree = 14,      // ampFreeModule: a = slot
+  kClose = 15,     // a = CallPart closed
+  kCardGus = 16,   // gusInit: a = ID, b = stereo | sampleSize << 8, c = minRate | maxRate << 16
+  kGusHeap = 17,   // gushmInit
 };
 
 enum CallRoutine : std::uint8_t { kRoutinePlayer = 1, kRoutineCard = 2 };
-enum CallPart : std::uint8_t { kPartMixer = 1, kPartCard = 2, kPartChannels = 3, kPartPlayer = 4, kPartTimer = 5 };
+enum CallPart : std::uint8_t {
+  kPartMixer = 1,
+  kPartCard = 2,
+  kPartChannels = 3,
+  kPartPlayer = 4,
+  kPartTimer = 5
+};
 
 struct CallRecord {
   std::uint8_t kind = 0;

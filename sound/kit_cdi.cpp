@@ -93,16 +93,18 @@ int cdiRegister(CDIDEVICE* device, int first, int last) {
   const int result = kit::state().cdi.add(device, first, last);
   const std::uint8_t id = device == &CDI_MCP ? 1 : device == &CDI_GUS ? 2 : 0;
   if (result == 0 && id != 0)
-    kit::state().calls.send(kit::kRegister, id, static_cast<std::uint16_t>(first), static_cast<std::uint32_t>(last));
+    kit::state().calls.send(kit::kRegister, id, static_cast<std::uint16_t>(first),
+                            static_cast<std::uint32_t>(last));
   return result;
 }
 int cdiSetupChannels(int channel, int count, const std::uint16_t* table) {
   const int result = kit::state().cdi.setup(channel, count, table);
   if (result == 0) {
     if (table != nullptr)
-      for (int k = 0; k < 32; ++k) kit::state().calls.send(kit::kStep, static_cast<std::uint8_t>(k), table[k]);
-    kit::state().calls.send(kit::kChannels, static_cast<std::uint8_t>(channel), static_cast<std::uint16_t>(count),
-                            table != nullptr ? 1 : 0);
+      for (int k = 0; k < 32; ++k)
+        kit::state().calls.send(kit::kStep, static_cast<std::uint8_t>(k), table[k]);
+    kit::state().calls.send(kit::kChannels, static_cast<std::uint8_t>(channel),
+                            static_cast<std::uint16_t>(count), table != nullptr ? 1 : 0);
   }
   return result;
 }

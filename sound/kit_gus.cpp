@@ -103,7 +103,8 @@ CDIDEVICE CDI_GUS{"wave-table card", &kit::state().card};
 int gusInit(SOUNDCARD* card) {
   const int result = kit::state().card.init(card);
   if (result == 0)
-    kit::state().calls.send(kit::kCardGus, card->ID, static_cast<std::uint16_t>(card->stereo | card->sampleSize << 8),
+    kit::state().calls.send(kit::kCardGus, card->ID,
+                            static_cast<std::uint16_t>(card->stereo | card->sampleSize << 8),
                             card->minRate | static_cast<std::uint32_t>(card->maxRate) << 16);
   return result;
 }

@@ -97,7 +97,7 @@ class Heap {
   const Block* block_holding(const void* byte) const;
 
   mutable std::mutex mutex_;
-  std::map<std::uint32_t, Block> by_span_;         // keyed by span_start
+  std::map<std::uint32_t, Block> by_span_;                // keyed by span_start
   std::map<const std::uint8_t*, std::uint32_t> by_host_;  // host start -> span_start
 };
 

@@ -68,7 +68,8 @@ RealAddress Heap::real_address(const void* byte) const {
   std::lock_guard lock(mutex_);
   const Block* b = block_holding(byte);
   if (b == nullptr) return {0, 0};
-  const std::uint32_t linear = b->linear + static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(byte) - b->host);
+  const std::uint32_t linear =
+      b->linear + static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(byte) - b->host);
   return {static_cast<std::uint16_t>(linear >> 4), static_cast<std::uint16_t>(linear & 15)};
 }
 

@@ -13,7 +13,7 @@
 
 namespace kit {
 namespace {
-constexpr int kMinRateHz = 4000;   // what libxmp can mix
+constexpr int kMinRateHz = 4000;  // what libxmp can mix
 constexpr int kMaxRateHz = 49170;
 constexpr std::size_t kWorkBytes = 16384;
 constexpr std::size_t kWorkBytesFine8 = 28672;
@@ -183,14 +183,16 @@ CDIDEVICE CDI_MCP{"mixer", &kit::state().mixer};
 int mcpInitSoundDevice(SDI_INIT driver, SOUNDCARD* card) {
   const int result = kit::state().mixer.init_device(driver, card);
   if (result == 0)
-    kit::state().calls.send(kit::kCard, card->ID, static_cast<std::uint16_t>(card->stereo | card->sampleSize << 8),
+    kit::state().calls.send(kit::kCard, card->ID,
+                            static_cast<std::uint16_t>(card->stereo | card->sampleSize << 8),
                             card->minRate | static_cast<std::uint32_t>(card->maxRate) << 16);
   return result;
 }
 int mcpInit(MCPSTRUCT* mcp) {
   const std::uint16_t asked = mcp != nullptr ? mcp->samplingRate : 0;
   const int result = kit::state().mixer.init(mcp);
-  if (result == 0) kit::state().calls.send(kit::kMixer, static_cast<std::uint8_t>(mcp->options), asked, mcp->bufferSize);
+  if (result == 0)
+    kit::state().calls.send(kit::kMixer, static_cast<std::uint8_t>(mcp->options), asked, mcp->bufferSize);
   return result;
 }
 int mcpStartVoice() {
@@ -200,7 +202,8 @@ int mcpStartVoice() {
 }
 int mcpSetMasterVolume(int volume) {
   const int result = kit::state().mixer.set_master_volume(volume);
-  if (result == 0) kit::state().calls.send(kit::kVolume, 0, static_cast<std::uint16_t>(std::clamp(volume, 0, 64)));
+  if (result == 0)
+    kit::state().calls.send(kit::kVolume, 0, static_cast<std::uint16_t>(std::clamp(volume, 0, 64)));
   return result;
 }
 void mcpClose() {

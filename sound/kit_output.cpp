@@ -47,7 +47,8 @@ Output::~Output() { close(); }
 
 bool Output::open(const PcmFormat& format, std::uint8_t* storage, std::size_t bytes) {
   close();
-  const std::size_t capacity = format.frame_bytes() > 0 ? bytes / format.frame_bytes() * format.frame_bytes() : 0;
+  const std::size_t capacity =
+      format.frame_bytes() > 0 ? bytes / format.frame_bytes() * format.frame_bytes() : 0;
   if (storage == nullptr || capacity == 0 || format.rate_hz <= 0) return false;
   {
     std::lock_guard lock(buffer_mutex_);
@@ -182,7 +183,8 @@ void Output::consume(std::uint8_t* out, std::size_t bytes) {
 
 void Output::wait_for_sound(std::size_t bytes) {
   const auto short_of_sound = [&] {
-    return storage_ != nullptr && playing_ && primed_ && static_cast<std::size_t>(write_total_ - read_total_) < bytes;
+    return storage_ != nullptr && playing_ && primed_ &&
+           static_cast<std::size_t>(write_total_ - read_total_) < bytes;
   };
   {
     std::lock_guard lock(buffer_mutex_);

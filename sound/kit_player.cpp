@@ -8,17 +8,16 @@
 // waits while the device cannot play. Channels set up beyond the module's
 // own go to libxmp's effect mixer, which gets the samples handed to the
 // channel interface.
-#include <xmp.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <xmp.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <unistd.h>
 
 #include "sound/kit_internal.h"
 
@@ -149,7 +148,8 @@ int Player::play(MODULE* module, int options) {
   stop_locked();
   xmp_context context = context_of(module);
   effect_channels_ = std::max(0, set_up - module->loaded->channels);
-  if (effect_channels_ > 0 && xmp_start_smix(context, effect_channels_, ChannelInterface::kSampleSlots) == 0) {
+  if (effect_channels_ > 0 &&
+      xmp_start_smix(context, effect_channels_, ChannelInterface::kSampleSlots) == 0) {
     for (std::size_t slot = 0; slot < samples.size(); ++slot)
       load_effect_sample(context, static_cast<int>(slot), samples[slot].bytes);
   } else {
@@ -249,7 +249,8 @@ void Player::free_all() {
 
 void Player::add_effect_sample(int slot, const DownloadedSample& sample) {
   std::lock_guard lock(mutex_);
-  if (playing_ != nullptr && effect_channels_ > 0) load_effect_sample(context_of(playing_), slot, sample.bytes);
+  if (playing_ != nullptr && effect_channels_ > 0)
+    load_effect_sample(context_of(playing_), slot, sample.bytes);
 }
 
 int Player::play_effect(int slot, int note, int volume) {
@@ -274,14 +275,16 @@ MODULE* ampLoadAMF(const char* fileName, int) {
   MODULE* module = kit::state().player.load(fileName);
   if (module != nullptr) {
     kit::RemoteCalls& calls = kit::state().calls;
-    if (const std::uint8_t slot = calls.slot_of(module, true)) calls.send(kit::kModule, slot, 0, module->loaded->fnv);
+    if (const std::uint8_t slot = calls.slot_of(module, true))
+      calls.send(kit::kModule, slot, 0, module->loaded->fnv);
   }
   return module;
 }
 int ampPlayModule(MODULE* module, int options) {
   const int result = kit::state().player.play(module, options);
   if (result == 0)
-    kit::state().calls.send(kit::kPlay, kit::state().calls.slot_of(module, false), 0, static_cast<std::uint32_t>(options));
+    kit::state().calls.send(kit::kPlay, kit::state().calls.slot_of(module, false), 0,
+                            static_cast<std::uint32_t>(options));
   return result;
 }
 int ampStopModule() {

@@ -111,9 +111,7 @@ void Replay::apply(const CallRecord& r) {
     return slot >= 1 && slot <= modules_.size() ? static_cast<MODULE*>(modules_[slot - 1]) : nullptr;
   };
   switch (r.kind) {
-    case kTimerInit:
-      tsInit();
-      break;
+    case kTimerInit: tsInit(); break;
     case kRoutine:
       if (r.a == kRoutinePlayer) tsAddRoutine(ampInterrupt, r.b);
       if (r.a == kRoutineCard) tsAddRoutine(gusInterrupt, r.b);
@@ -128,9 +126,7 @@ void Replay::apply(const CallRecord& r) {
       gusInit(&card);
       break;
     }
-    case kGusHeap:
-      gushmInit();
-      break;
+    case kGusHeap: gushmInit(); break;
     case kMixer: {
       void* area = D_malloc(kAreaSlack + r.c);
       if (area == nullptr) break;
@@ -148,15 +144,9 @@ void Replay::apply(const CallRecord& r) {
       if (r.a == 1) mcpStartVoice();
       if (r.a == 2) gusStartVoice();
       break;
-    case kVolume:
-      mcpSetMasterVolume(static_cast<std::int16_t>(r.b));
-      break;
-    case kStep:
-      steps_[r.a & 31] = r.b;
-      break;
-    case kChannels:
-      cdiSetupChannels(r.a, r.b, r.c != 0 ? steps_ : nullptr);
-      break;
+    case kVolume: mcpSetMasterVolume(static_cast<std::int16_t>(r.b)); break;
+    case kStep: steps_[r.a & 31] = r.b; break;
+    case kChannels: cdiSetupChannels(r.a, r.b, r.c != 0 ? steps_ : nullptr); break;
     case kInit:
       if (r.a == 1) cdiInit();
       if (r.a == 2) ampInit(0);
@@ -179,9 +169,7 @@ void Replay::apply(const CallRecord& r) {
     case kPlay:
       if (MODULE* m = module_in(r.a)) ampPlayModule(m, static_cast<int>(r.c));
       break;
-    case kStop:
-      ampStopModule();
-      break;
+    case kStop: ampStopModule(); break;
     case kFree:
       if (MODULE* m = module_in(r.a)) {
         ampFreeModule(m);
@@ -198,8 +186,7 @@ void Replay::apply(const CallRecord& r) {
         default: break;
       }
       break;
-    default:
-      break;  // a kind of a later version: skipped
+    default: break;  // a kind of a later version: skipped
   }
 }
 

@@ -145,7 +145,8 @@ bool probe_output() {
   want.samples = 512;
   want.callback = nullptr;  // queued audio: nothing is ever queued, so it stays silent
   SDL_AudioSpec have{};
-  const SDL_AudioDeviceID device = g_library.OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_ANY_CHANGE);
+  const SDL_AudioDeviceID device =
+      g_library.OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_ANY_CHANGE);
   if (device != 0)
     g_library.CloseAudioDevice(device);
   else
@@ -155,7 +156,8 @@ bool probe_output() {
 }
 
 void log_error(const char* what) {
-  std::fprintf(stderr, "SDL: %s: %s\n", what, g_library.GetError != nullptr ? g_library.GetError() : "not loaded");
+  std::fprintf(stderr, "SDL: %s: %s\n", what,
+               g_library.GetError != nullptr ? g_library.GetError() : "not loaded");
 }
 
 bool take_removed(SDL_AudioDeviceID device) {
@@ -163,7 +165,8 @@ bool take_removed(SDL_AudioDeviceID device) {
   if (g_users == 0) return false;
   SDL_Event events[16];
   int got = 0;
-  while ((got = g_library.PeepEvents(events, 16, SDL_GETEVENT, SDL_AUDIODEVICEADDED, SDL_AUDIODEVICEREMOVED)) > 0) {
+  while ((got = g_library.PeepEvents(events, 16, SDL_GETEVENT, SDL_AUDIODEVICEADDED,
+                                     SDL_AUDIODEVICEREMOVED)) > 0) {
     for (int i = 0; i < got; ++i)
       if (events[i].type == SDL_AUDIODEVICEREMOVED && events[i].adevice.iscapture == 0)
         g_removed.insert(events[i].adevice.which);

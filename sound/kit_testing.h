@@ -7,12 +7,12 @@
 // capture, so a test hears a fade exactly as it would sound, at once.
 #pragma once
 
+#include <SDL2/SDL_audio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <SDL2/SDL_audio.h>
 
 #include "sound/kit.h"
 

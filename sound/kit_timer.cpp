@@ -131,9 +131,8 @@ void TimerService::run() {
       std::uint64_t next = UINT64_MAX;
       for (const Routine& r : routines_) next = std::min(next, r.next_due);
       const bool driven = std::chrono::steady_clock::now() - poked_at_ < kDrivenFor;
-      const auto deadline =
-          start_ + std::chrono::nanoseconds(next * 1000000000ULL / kTimerClockHz) +
-          (driven ? kDrivenSlack : std::chrono::steady_clock::duration::zero());
+      const auto deadline = start_ + std::chrono::nanoseconds(next * 1000000000ULL / kTimerClockHz) +
+                            (driven ? kDrivenSlack : std::chrono::steady_clock::duration::zero());
       // Woken early by a poke, a routine added or the close: the list and
       // the deadlines are read again below either way.
       wake_.wait_until(lock, deadline);
@@ -227,7 +226,9 @@ void tsClose() {
 
 int tsAddRoutine(void (*routine)(), std::uint16_t count) {
   const int result = kit::state().timer.add(routine, count);
-  const std::uint8_t id = routine == &ampInterrupt ? kit::kRoutinePlayer : routine == &gusInterrupt ? kit::kRoutineCard : 0;
+  const std::uint8_t id = routine == &ampInterrupt   ? kit::kRoutinePlayer
+                          : routine == &gusInterrupt ? kit::kRoutineCard
+                                                     : 0;
   if (result == 0 && id != 0) kit::state().calls.send(kit::kRoutine, id, count);
   return result;
 }

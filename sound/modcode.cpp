@@ -122,9 +122,7 @@ int InitSong() {
         sdi = SDI_SB16;
         scard.maxRate = 44100;
         break;
-      case 7:
-        sdi = SDI_DAC;
-        break;
+      case 7: sdi = SDI_DAC; break;
       case 8:
         sdi = SDI_ARIA;
         scard.maxRate = 44100;

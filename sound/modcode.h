@@ -36,7 +36,7 @@ struct SC_TYPE {
 // can be had.
 int loadSample(SEFFECT* sef, SAMPLEINFO* sinfo);
 
-extern SEFFECT effects[6];      // five effect files, then an end entry
+extern SEFFECT effects[6];  // five effect files, then an end entry
 extern SAMPLEINFO sample[16];
 extern SC_TYPE soundcards[14];  // the kit's device families, then an end entry
 

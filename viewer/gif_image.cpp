@@ -29,17 +29,13 @@ using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
 
 std::string describe_gif_error(int code) {
   switch (code) {
-    case D_GIF_ERR_NOT_GIF_FILE:
-      return "not a GIF picture";
+    case D_GIF_ERR_NOT_GIF_FILE: return "not a GIF picture";
     case D_GIF_ERR_READ_FAILED:
-    case D_GIF_ERR_EOF_TOO_SOON:
-      return "the GIF is cut short";
+    case D_GIF_ERR_EOF_TOO_SOON: return "the GIF is cut short";
     case D_GIF_ERR_WRONG_RECORD:
     case D_GIF_ERR_IMAGE_DEFECT:
-    case D_GIF_ERR_DATA_TOO_BIG:
-      return "the GIF's picture data is damaged";
-    case D_GIF_ERR_NOT_ENOUGH_MEM:
-      return "not enough memory for the GIF";
+    case D_GIF_ERR_DATA_TOO_BIG: return "the GIF's picture data is damaged";
+    case D_GIF_ERR_NOT_ENOUGH_MEM: return "not enough memory for the GIF";
     default: {
       const char* text = GifErrorString(code);
       return text != nullptr ? std::string("unreadable GIF: ") + text : "unreadable GIF";
@@ -86,8 +82,7 @@ std::vector<int> row_order(int height, bool interlaced) {
 
 bool is_loop_extension(const GifByteType* block) {
   return block != nullptr && block[0] == 11 &&
-         (std::memcmp(block + 1, "NETSCAPE2.0", 11) == 0 ||
-          std::memcmp(block + 1, "ANIMEXTS1.0", 11) == 0);
+         (std::memcmp(block + 1, "NETSCAPE2.0", 11) == 0 || std::memcmp(block + 1, "ANIMEXTS1.0", 11) == 0);
 }
 
 }  // namespace
@@ -141,7 +136,7 @@ GifResult load_first_frame(const std::string& path, const GifLimits& limits) {
   GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
   int pending_disposal = DISPOSAL_UNSPECIFIED;  // of the block drawn last
   Rect pending_rect;
-  std::vector<std::uint8_t> before_last;        // canvas kept for DISPOSE_PREVIOUS
+  std::vector<std::uint8_t> before_last;  // canvas kept for DISPOSE_PREVIOUS
   bool animation = false;
   int images = 0;
   std::int64_t decoded_px = 0;
@@ -162,8 +157,7 @@ GifResult load_first_frame(const std::string& path, const GifLimits& limits) {
       if (!damaged && code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4)
         DGifExtensionToGCB(block[0], block + 1, &control);
       if (!damaged && code == APPLICATION_EXT_FUNC_CODE && is_loop_extension(block)) animation = true;
-      while (!damaged && block != nullptr)
-        damaged = DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR;
+      while (!damaged && block != nullptr) damaged = DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR;
       if (!damaged) continue;
       if (images > 0) break;  // as above: what is composed so far is shown
       return fail(describe_gif_error(gif->Error));

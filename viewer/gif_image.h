@@ -14,8 +14,8 @@ namespace kel::viewer {
 // allocated: 4096x4096 RGBA is 64 MiB, far above any picture of the issue.
 struct GifLimits {
   int max_side_px = 4096;
-  int max_images = 1024;                 // image blocks read for the first frame
-  std::int64_t max_decoded_px = 1 << 26; // LZW output over all those blocks
+  int max_images = 1024;                  // image blocks read for the first frame
+  std::int64_t max_decoded_px = 1 << 26;  // LZW output over all those blocks
 };
 
 struct RgbaImage {
@@ -27,7 +27,7 @@ struct RgbaImage {
 struct GifResult {
   bool ok = false;
   RgbaImage image;
-  std::string error;  // one line, without the file name, when !ok
+  std::string error;     // one line, without the file name, when !ok
   int image_blocks = 0;  // image blocks the first frame is made of
 };
 

@@ -2,15 +2,15 @@
 // command line, the messages and the exit status. Reading the GIF is
 // gif_image.cpp's, the terminal work show.cpp's.
 #include <fcntl.h>
+#include <glib.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <glib.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -69,8 +69,8 @@ bool parse_mode(std::string_view text, Mode& mode) {
   mode.colours = 256;
   if (!parse_number(w, mode.width_px) || !parse_number(h, mode.height_px)) return false;
   if (x2 != std::string_view::npos && !parse_number(text.substr(x2 + 1), mode.colours)) return false;
-  return mode.width_px > 0 && mode.width_px <= 4096 && mode.height_px > 0 &&
-         mode.height_px <= 4096 && mode.colours >= 2 && mode.colours <= 256;
+  return mode.width_px > 0 && mode.width_px <= 4096 && mode.height_px > 0 && mode.height_px <= 4096 &&
+         mode.colours >= 2 && mode.colours <= 256;
 }
 
 bool same_option(std::string_view arg, std::string_view option) {
@@ -95,8 +95,7 @@ std::string shown(std::string_view text) { return kel::viewer::printable(text); 
 // they go to $KEL_LOG when it names a file, as the magazine's do, or nowhere.
 void route_library_messages() {
   static int log_fd = -1;
-  if (const char* log = std::getenv("KEL_LOG"); log != nullptr && *log != '\0')
-  {
+  if (const char* log = std::getenv("KEL_LOG"); log != nullptr && *log != '\0') {
     // Without blocking: a FIFO nobody reads gives no log rather than a
     // viewer that never starts; writes then block as they should.
     log_fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
@@ -116,8 +115,8 @@ void route_library_messages() {
 }
 
 int usage_error(const std::string& name, const std::string& text) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", name.c_str(),
-               text.c_str(), name.c_str());
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", name.c_str(), text.c_str(),
+               name.c_str());
   return kExitUsage;
 }
 
@@ -215,8 +214,7 @@ int main(int argc, char** argv) {
   if (!suppress && have_mode &&
       (gif.image.width_px != mode.width_px || gif.image.height_px != mode.height_px)) {
     std::fprintf(stderr, "%s: note: %s is %dx%d, shown on a %dx%d screen\n", name.c_str(),
-                 shown(file).c_str(), gif.image.width_px, gif.image.height_px, mode.width_px,
-                 mode.height_px);
+                 shown(file).c_str(), gif.image.width_px, gif.image.height_px, mode.width_px, mode.height_px);
   }
   return kExitShown;
 }

@@ -14,16 +14,16 @@ namespace {
 // 1280x960, twice the largest pictures (their RGBA in base64 is
 // 6.5 MiB). A GIF is sent as the file is and scaled by the terminal.
 constexpr std::array<Protocol, 5> kProtocols = {{
-    {PixelMode::kSymbols, "symbols", Encoder::kChafaSymbols, nullptr, Sizing::kCells,
-     CursorAfter::kStays, false, 0, 0, CleanUp::kClearScreen},
+    {PixelMode::kSymbols, "symbols", Encoder::kChafaSymbols, nullptr, Sizing::kCells, CursorAfter::kStays,
+     false, 0, 0, CleanUp::kClearScreen},
     {PixelMode::kSixels, "sixels", Encoder::kChafaSixels, "TERM=foot", Sizing::kPixels,
      CursorAfter::kBelowUnlessAsked, true, 1600, 1200, CleanUp::kClearScreen},
     {PixelMode::kKitty, "kitty", Encoder::kChafaKitty, "TERM=xterm-kitty", Sizing::kCells,
      CursorAfter::kStays, true, 1280, 960, CleanUp::kDeleteImage},
     {PixelMode::kIterm2, "iterm2", Encoder::kChafaIterm2, "TERM_PROGRAM=iTerm.app", Sizing::kCells,
      CursorAfter::kBelow, false, 1280, 960, CleanUp::kClearScreen},
-    {PixelMode::kInlineGif, "gif", Encoder::kOwnGif, nullptr, Sizing::kPixels, CursorAfter::kBelow,
-     false, 4096, 4096, CleanUp::kClearScreen},
+    {PixelMode::kInlineGif, "gif", Encoder::kOwnGif, nullptr, Sizing::kPixels, CursorAfter::kBelow, false,
+     4096, 4096, CleanUp::kClearScreen},
 }};
 
 }  // namespace

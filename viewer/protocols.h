@@ -25,9 +25,9 @@ enum class Sizing { kCells, kPixels };
 
 // Where the terminal leaves its cursor after the image.
 enum class CursorAfter {
-  kStays,            // where it was (cells, kitty with C=1)
-  kBelow,            // on the line under the image: the bottom row stays free
-  kBelowUnlessAsked, // below, or beside the image while mode 8452 is set
+  kStays,             // where it was (cells, kitty with C=1)
+  kBelow,             // on the line under the image: the bottom row stays free
+  kBelowUnlessAsked,  // below, or beside the image while mode 8452 is set
 };
 
 // What takes the picture off the screen again.
@@ -38,7 +38,7 @@ enum class CleanUp {
 
 struct Protocol {
   PixelMode mode;
-  const char* name;       // as KEL_VIEWER_OUTPUT names it
+  const char* name;  // as KEL_VIEWER_OUTPUT names it
   Encoder encoder;
   // A terminal libchafa's database knows with this protocol's sequences,
   // lent to a terminal that answered for the protocol but that the
@@ -46,7 +46,7 @@ struct Protocol {
   const char* donor_env;
   Sizing sizing;
   CursorAfter cursor;
-  bool through_tmux;      // may travel wrapped in tmux passthrough
+  bool through_tmux;  // may travel wrapped in tmux passthrough
   // The largest image sent, in pixels, so a huge window costs no more
   // memory than a large one: the picture's size for pixel sizing, the
   // image scaled into the cells for cell sizing; 0 for character cells

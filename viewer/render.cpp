@@ -226,10 +226,11 @@ static Drawing render_once(const RenderRequest& r, PictureBox& placed) {
     }
     ChafaPtr<ChafaSymbolMap> symbols(chafa_symbol_map_new());
     // The Linux console's font has the half blocks and little else.
-    chafa_symbol_map_add_by_tags(symbols.get(), r.linux_console
-        ? static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_HALF | CHAFA_SYMBOL_TAG_SOLID |
-                                       CHAFA_SYMBOL_TAG_SPACE)
-        : static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
+    chafa_symbol_map_add_by_tags(
+        symbols.get(), r.linux_console
+                           ? static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_HALF | CHAFA_SYMBOL_TAG_SOLID |
+                                                          CHAFA_SYMBOL_TAG_SPACE)
+                           : static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
     chafa_symbol_map_remove_by_tags(symbols.get(), CHAFA_SYMBOL_TAG_WIDE);
     const ChafaPtr<ChafaCanvas> canvas = draw_canvas(frame, config.get(), symbols.get());
     printed.reset(chafa_canvas_print(canvas.get(), r.info));
@@ -238,7 +239,8 @@ static Drawing render_once(const RenderRequest& r, PictureBox& placed) {
 
   Drawing drawing;
   std::string out;
-  if (!r.choice.tmux_passthrough) out.reserve(image.size() + static_cast<std::size_t>(box.rows) * 12 + r.caption.size() + 128);
+  if (!r.choice.tmux_passthrough)
+    out.reserve(image.size() + static_cast<std::size_t>(box.rows) * 12 + r.caption.size() + 128);
   out += "\x1b[0m\x1b[40m\x1b[H\x1b[2J";
   if (protocol.encoder == Encoder::kChafaSymbols) {
     // One line of cells per row, each placed where the centred box is.
@@ -381,8 +383,7 @@ PictureBox place_picture(int cols, int rows, double cell_width, double cell_heig
   return box;
 }
 
-CellBox fit_picture(int term_cols, int term_rows, double cell_width, double cell_height,
-                    double aspect) {
+CellBox fit_picture(int term_cols, int term_rows, double cell_width, double cell_height, double aspect) {
   CellBox box;
   term_cols = std::max(1, term_cols);
   term_rows = std::max(1, term_rows);

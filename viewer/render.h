@@ -26,8 +26,7 @@ struct CellBox {
 // shape on screen is `aspect` (width / height), centred. Cells are
 // `cell_width` x `cell_height` in any unit (pixels, or 1 x 2 when the
 // terminal does not say).
-CellBox fit_picture(int term_cols, int term_rows, double cell_width, double cell_height,
-                    double aspect);
+CellBox fit_picture(int term_cols, int term_rows, double cell_width, double cell_height, double aspect);
 
 // Where the picture goes in a window of `cols` x `rows` cells: the largest
 // `aspect` box of the whole window, centred, less the rows it must leave
@@ -83,14 +82,14 @@ struct RenderRequest {
   int sixel_max_height_px = 0;
   ChafaTermInfo* info = nullptr;
   bool linux_console = false;
-  std::string caption;          // bottom line; empty for none
+  std::string caption;  // bottom line; empty for none
 };
 
 // Everything one drawing sends: screen cleared, picture, caption. An image
 // that travels through tmux passthrough is kept apart, so the caller can
 // let tmux move the outer cursor first.
 struct Drawing {
-  std::string lead;   // up to and including the cursor placed for the image
+  std::string lead;       // up to and including the cursor placed for the image
   std::string image;      // passthrough image, empty otherwise
   std::string image_end;  // its last part, to follow once tmux has caught up
   std::string tail;

@@ -14,8 +14,7 @@
 namespace kel::viewer {
 namespace {
 
-constexpr std::array<int, 7> kFatalSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-                                              SIGUSR1, SIGUSR2, SIGALRM};
+constexpr std::array<int, 7> kFatalSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 constexpr std::size_t kWriteChunk = 4096;
 
 volatile std::sig_atomic_t g_fatal_signal = 0;
@@ -85,8 +84,7 @@ SignalScope::SignalScope() {
 }
 
 SignalScope::~SignalScope() {
-  for (std::size_t i = 0; i < kFatalSignals.size(); ++i)
-    ::sigaction(kFatalSignals[i], &saved_[i], nullptr);
+  for (std::size_t i = 0; i < kFatalSignals.size(); ++i) ::sigaction(kFatalSignals[i], &saved_[i], nullptr);
   ::sigaction(SIGWINCH, &saved_winch_, nullptr);
   for (int& fd : g_wake_pipe) {
     if (fd >= 0) ::close(fd);

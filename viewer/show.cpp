@@ -30,7 +30,11 @@ std::string printable(std::string_view text, std::size_t max_chars, std::size_t*
     // One UTF-8 sequence: its length from the lead byte, then the code
     // point, refused when cut short, overlong, a surrogate or past U+10FFFF.
     const unsigned char lead = *p;
-    int len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    int len = lead < 0x80             ? 1
+              : (lead & 0xE0) == 0xC0 ? 2
+              : (lead & 0xF0) == 0xE0 ? 3
+              : (lead & 0xF8) == 0xF0 ? 4
+                                      : 0;
     char32_t cp = len == 1 ? lead : len == 2 ? lead & 0x1F : len == 3 ? lead & 0x0F : lead & 0x07;
     for (int i = 1; i < len; ++i) {
       if (p + i >= end || (p[i] & 0xC0) != 0x80) {
@@ -80,25 +84,21 @@ TermInfoPtr make_term_info(const TerminalEnv& env, const Protocol& protocol, uns
     // Our own id so the image can be deleted afterwards, C=1 so the cursor
     // stays put (no scrolling at the bottom row), q=2 so the terminal sends
     // no OK that would read as a key.
-    const std::string seq = "\x1b_Ga=T,f=%1,s=%2,v=%3,c=%4,r=%5,i=" +
-                            std::to_string(kitty_image_id) + ",C=1,q=2,m=1\x1b\\";
-    chafa_term_info_set_seq(info.get(), CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1,
-                            seq.c_str(), nullptr);
+    const std::string seq =
+        "\x1b_Ga=T,f=%1,s=%2,v=%3,c=%4,r=%5,i=" + std::to_string(kitty_image_id) + ",C=1,q=2,m=1\x1b\\";
+    chafa_term_info_set_seq(info.get(), CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1, seq.c_str(), nullptr);
   }
   return info;
 }
 
 bool has_image_sequences(ChafaTermInfo* info, const Protocol& protocol) {
   switch (protocol.encoder) {
-    case Encoder::kChafaSixels:
-      return chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS);
+    case Encoder::kChafaSixels: return chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS);
     case Encoder::kChafaKitty:
       return chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1);
-    case Encoder::kChafaIterm2:
-      return chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE);
+    case Encoder::kChafaIterm2: return chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE);
     case Encoder::kChafaSymbols:
-    case Encoder::kOwnGif:
-      return true;
+    case Encoder::kOwnGif: return true;
   }
   return true;
 }
@@ -145,8 +145,8 @@ void settle_tmux(int in_fd, int out_fd, std::string& typed) {
   ReplyParser parser;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
   while (report.device_attributes_seen == 0 && fatal_signal() == 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
     pollfd p{in_fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -180,16 +180,13 @@ WindowSize window_size(int fd) {
 
 }  // namespace
 
-ShowResult show_picture(const ShowRequest& request, int in_fd, int out_fd,
-                        const TerminalEnv& env) {
+ShowResult show_picture(const ShowRequest& request, int in_fd, int out_fd, const TerminalEnv& env) {
   ShowResult result;
   const RgbaImage& picture = *request.picture;
   const bool has_mode = request.mode_width_px > 0 && request.mode_height_px > 0;
-  const RgbaImage frame = has_mode
-      ? compose_frame(picture, request.mode_width_px, request.mode_height_px)
-      : picture;
-  const double aspect = has_mode ? 4.0 / 3.0
-                                 : static_cast<double>(picture.width_px) / picture.height_px;
+  const RgbaImage frame =
+      has_mode ? compose_frame(picture, request.mode_width_px, request.mode_height_px) : picture;
+  const double aspect = has_mode ? 4.0 / 3.0 : static_cast<double>(picture.width_px) / picture.height_px;
 
   SignalScope signals;
   Session session(in_fd, out_fd);
@@ -264,9 +261,9 @@ ShowResult show_picture(const ShowRequest& request, int in_fd, int out_fd,
       const WindowSize now = window_size(out_fd);
       render_request.cols = now.cols;
       render_request.rows = now.rows;
-      render_request.cell = probed_cell.known
-          ? probed_cell
-          : cell_size(TerminalReport{}, false, now.cols, now.rows, now.xpixel, now.ypixel);
+      render_request.cell =
+          probed_cell.known ? probed_cell
+                            : cell_size(TerminalReport{}, false, now.cols, now.rows, now.xpixel, now.ypixel);
       SignalScope::block(true);
       Drawing drawing = render(render_request);
       SignalScope::block(false);

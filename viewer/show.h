@@ -39,8 +39,8 @@ struct ShowRequest {
 };
 
 struct ShowResult {
-  int status = 0;          // exit status for the program
-  std::string error;       // one line when status != 0
+  int status = 0;     // exit status for the program
+  std::string error;  // one line when status != 0
   PixelMode mode = PixelMode::kSymbols;
 };
 
@@ -48,7 +48,6 @@ struct ShowResult {
 // pressed, then gives the terminal back as it was found. A fatal signal
 // meanwhile restores the terminal too and then ends the process by that
 // signal.
-ShowResult show_picture(const ShowRequest& request, int in_fd, int out_fd,
-                        const TerminalEnv& env);
+ShowResult show_picture(const ShowRequest& request, int in_fd, int out_fd, const TerminalEnv& env);
 
 }  // namespace kel::viewer

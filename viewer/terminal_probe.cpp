@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 
@@ -70,13 +70,21 @@ std::vector<int> split_numbers(std::string_view text) {
 }
 
 enum class AnswerKind {
-  kNone, kVersion, kDeviceAttributes, kTextArea, kCellSize, kModeReport, kGraphicsSize, kKitty, kOther
+  kNone,
+  kVersion,
+  kDeviceAttributes,
+  kTextArea,
+  kCellSize,
+  kModeReport,
+  kGraphicsSize,
+  kKitty,
+  kOther
 };
 
 struct Answer {
   AnswerKind kind = AnswerKind::kNone;
-  std::size_t length = 0;   // bytes it spans; 0 when incomplete
-  std::string_view body;    // between introducer and terminator
+  std::size_t length = 0;  // bytes it spans; 0 when incomplete
+  std::string_view body;   // between introducer and terminator
 };
 
 // Recognises one answer at the start of `s` (which begins with ESC).
@@ -108,11 +116,9 @@ Answer match_answer(std::string_view s) {
     return a;
   }
   std::size_t i = 2;
-  while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&
-         static_cast<unsigned char>(s[i]) <= 0x3f)
+  while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 && static_cast<unsigned char>(s[i]) <= 0x3f)
     ++i;  // parameter bytes
-  while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&
-         static_cast<unsigned char>(s[i]) <= 0x2f)
+  while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 && static_cast<unsigned char>(s[i]) <= 0x2f)
     ++i;  // intermediate bytes ($ of DECRPM)
   if (i >= s.size()) {
     if (s.size() > 256) a.kind = AnswerKind::kOther;
@@ -142,9 +148,7 @@ Answer match_answer(std::string_view s) {
 
 void apply_answer(const Answer& a, TerminalReport& report) {
   switch (a.kind) {
-    case AnswerKind::kVersion:
-      report.version = std::string(a.body);
-      break;
+    case AnswerKind::kVersion: report.version = std::string(a.body); break;
     case AnswerKind::kDeviceAttributes: {
       ++report.device_attributes_seen;
       const auto numbers = split_numbers(a.body);
@@ -202,8 +206,7 @@ void apply_answer(const Answer& a, TerminalReport& report) {
         report.kitty_graphics = true;
       break;
     case AnswerKind::kNone:
-    case AnswerKind::kOther:
-      break;
+    case AnswerKind::kOther: break;
   }
 }
 
@@ -225,11 +228,11 @@ bool write_all(int fd, std::string_view bytes) {
 
 // Reads answers until `wanted` DA1 answers are in, the deadline passes or
 // the interrupt fd fires. Returns false on interrupt.
-bool read_answers(int in_fd, int interrupt_fd, std::chrono::steady_clock::time_point deadline,
-                  int wanted, ReplyParser& parser, TerminalReport& report) {
+bool read_answers(int in_fd, int interrupt_fd, std::chrono::steady_clock::time_point deadline, int wanted,
+                  ReplyParser& parser, TerminalReport& report) {
   while (report.device_attributes_seen < wanted) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return true;
     pollfd fds[2] = {{in_fd, POLLIN, 0}, {interrupt_fd, POLLIN, 0}};
     const int ready = ::poll(fds, interrupt_fd >= 0 ? 2 : 1, static_cast<int>(left.count()));
@@ -353,8 +356,8 @@ OutputChoice choose_output(const TerminalEnv& env, const TerminalReport& report)
   // must travel the same way; so must sixels that only the terminal around
   // tmux has. Sixels answered by tmux itself are drawn by tmux, unwrapped.
   const Protocol& protocol = protocol_of(choice.mode);
-  choice.tmux_passthrough = choice.in_tmux && protocol.through_tmux &&
-                            (choice.mode != PixelMode::kSixels || !report.sixel);
+  choice.tmux_passthrough =
+      choice.in_tmux && protocol.through_tmux && (choice.mode != PixelMode::kSixels || !report.sixel);
   return choice;
 }
 
@@ -403,8 +406,8 @@ TerminalReport probe_terminal(int in_fd, int out_fd, const TerminalEnv& env, int
   return report;
 }
 
-CellSize cell_size(const TerminalReport& report, bool passthrough, int cols, int rows,
-                   int ws_xpixel, int ws_ypixel) {
+CellSize cell_size(const TerminalReport& report, bool passthrough, int cols, int rows, int ws_xpixel,
+                   int ws_ypixel) {
   CellSize cell;
   bool have_w = false, have_h = false;
   // Each side from the first source that gives it: nothing draws text in

@@ -29,22 +29,22 @@ struct TerminalReport {
   std::string version;             // XTVERSION text, e.g. "tmux 3.3a"
   int cell_width_px = -1;
   int cell_height_px = -1;
-  int cursor_visible = -1;         // DECRPM of mode 25: 1 set, 0 reset
-  int autowrap = -1;               // DECRPM of mode 7
-  int sixel_cursor_right = -1;     // DECRPM of mode 8452: a sixel image leaves
-                                   // the cursor beside it, not below
-  int sixel_max_width_px = -1;     // XTSMGRAPHICS: the largest sixel image the
-  int sixel_max_height_px = -1;    // terminal draws (xterm drops a larger one)
-  int text_width_px = -1;          // CSI 14 t: the text area, without any
-  int text_height_px = -1;         // border (xterm counts its border in the pty's size)
+  int cursor_visible = -1;       // DECRPM of mode 25: 1 set, 0 reset
+  int autowrap = -1;             // DECRPM of mode 7
+  int sixel_cursor_right = -1;   // DECRPM of mode 8452: a sixel image leaves
+                                 // the cursor beside it, not below
+  int sixel_max_width_px = -1;   // XTSMGRAPHICS: the largest sixel image the
+  int sixel_max_height_px = -1;  // terminal draws (xterm drops a larger one)
+  int text_width_px = -1;        // CSI 14 t: the text area, without any
+  int text_height_px = -1;       // border (xterm counts its border in the pty's size)
   // XTSMGRAPHICS asked twice, for the current sixel area (the text area)
   // and then the largest: with both answers the first is the current one.
   int graphics_answers = 0;
-  int graphics_width_px = -1;      // the current sixel area
+  int graphics_width_px = -1;  // the current sixel area
   int graphics_height_px = -1;
   int first_graphics_width_px = -1;
   int first_graphics_height_px = -1;
-  bool graphics_done = false;      // later XTSMGRAPHICS answers are not these
+  bool graphics_done = false;  // later XTSMGRAPHICS answers are not these
   // Inside tmux: what the terminal around it answered through passthrough.
   bool outer_answered = false;
   bool outer_sixel = false;
@@ -99,8 +99,8 @@ struct CellSize {
 // then the pty's pixel size `ws_xpixel` x `ws_ypixel` (which xterm counts
 // with its border, and a gateway may get wrong), else the usual 1:2 shape.
 // Through tmux passthrough the outer terminal's cell is the one that counts.
-CellSize cell_size(const TerminalReport& report, bool passthrough, int cols, int rows,
-                   int ws_xpixel, int ws_ypixel);
+CellSize cell_size(const TerminalReport& report, bool passthrough, int cols, int rows, int ws_xpixel,
+                   int ws_ypixel);
 
 // In tmux the kitty query is sent wrapped for passthrough; it is answered
 // only where tmux lets it through to an outer terminal that understands it.

@@ -28,8 +28,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -73,9 +73,9 @@ struct Conn {
   std::string message;  // a message from the page arriving in fragments
   bool too_long = false;
   bool hello = false;
-  int peer_code = 0;       // the close code the page sent, 0 when none came
+  int peer_code = 0;        // the close code the page sent, 0 when none came
   bool end_reader = false;  // closed by us for a fault: no grace
-  int close_code = 0;      // close with this once the queue is sent
+  int close_code = 0;       // close with this once the queue is sent
   std::string close_reason;
   Clock::time_point progress;  // the last time the socket took output, or output began waiting
   std::string peer;
@@ -224,12 +224,17 @@ void kill_session(pid_t sid, int signo) {
 }
 
 const char* content_type(const fs::path& file) {
-  static const std::map<std::string, const char*> kTypes = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".wasm", "application/wasm"}, {".png", "image/png"}, {".svg", "image/svg+xml"},
-      {".ico", "image/x-icon"}, {".json", "application/json"}, {".map", "application/json"},
-      {".txt", "text/plain; charset=utf-8"}};
+  static const std::map<std::string, const char*> kTypes = {{".html", "text/html; charset=utf-8"},
+                                                            {".js", "text/javascript; charset=utf-8"},
+                                                            {".mjs", "text/javascript; charset=utf-8"},
+                                                            {".css", "text/css; charset=utf-8"},
+                                                            {".wasm", "application/wasm"},
+                                                            {".png", "image/png"},
+                                                            {".svg", "image/svg+xml"},
+                                                            {".ico", "image/x-icon"},
+                                                            {".json", "application/json"},
+                                                            {".map", "application/json"},
+                                                            {".txt", "text/plain; charset=utf-8"}};
   const auto it = kTypes.find(file.extension().string());
   return it == kTypes.end() ? "application/octet-stream" : it->second;
 }
@@ -274,7 +279,8 @@ int Gateway::run() {
     return 1;
   }
   if (::access(options_.magazine.c_str(), X_OK) != 0) {
-    std::fprintf(stderr, "kelmarith-web: %s: not a program to run (see --magazine)\n", options_.magazine.c_str());
+    std::fprintf(stderr, "kelmarith-web: %s: not a program to run (see --magazine)\n",
+                 options_.magazine.c_str());
     return 1;
   }
   // The page's own headers: nothing but its own scripts run, nothing frames it.
@@ -353,9 +359,10 @@ int Gateway::run() {
 void Gateway::sweep_cb(lws_sorted_usec_list_t* sul) {
   if (g_gateway == nullptr) return;
   g_gateway->sweep();
-  const bool waiting = std::any_of(g_gateway->readers_.begin(), g_gateway->readers_.end(), [](const Reader& r) {
-    return r.state != Reader::kRunning || (r.conn != nullptr && r.conn->queued > 0);
-  });
+  const bool waiting =
+      std::any_of(g_gateway->readers_.begin(), g_gateway->readers_.end(), [](const Reader& r) {
+        return r.state != Reader::kRunning || (r.conn != nullptr && r.conn->queued > 0);
+      });
   g_gateway->sweep_soon_ = waiting;
   lws_sul_schedule(g_context, 0, sul, sweep_cb, waiting ? kSweepUs : kIdleSweepUs);
 }
@@ -365,8 +372,8 @@ void Gateway::sweep_cb(lws_sorted_usec_list_t* sul) {
 void Gateway::scan_assets() {
   std::error_code error;
   const fs::path root = options_.assets;
-  for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
+  for (auto it = fs::recursive_directory_iterator(root, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     if (it.depth() > 3) {
       it.disable_recursion_pending();
       continue;
@@ -378,12 +385,13 @@ void Gateway::scan_assets() {
     if (name == "index.html") assets_["/"] = {it->path().string(), content_type(it->path())};
   }
   const fs::path music = fs::path(options_.issue) / "KEL1.DAT";
-  if (fs::is_regular_file(music, error)) assets_["/issue/KEL1.DAT"] = {music.string(), "application/octet-stream"};
+  if (fs::is_regular_file(music, error))
+    assets_["/issue/KEL1.DAT"] = {music.string(), "application/octet-stream"};
 }
 
 std::size_t Gateway::live_readers() const {
-  return static_cast<std::size_t>(
-      std::count_if(readers_.begin(), readers_.end(), [](const Reader& r) { return r.state != Reader::kEnding; }));
+  return static_cast<std::size_t>(std::count_if(readers_.begin(), readers_.end(),
+                                                [](const Reader& r) { return r.state != Reader::kEnding; }));
 }
 
 std::string Gateway::new_token() {
@@ -391,8 +399,10 @@ std::string Gateway::new_token() {
   std::size_t have = 0;
   while (have < sizeof bytes) {
     const ssize_t n = ::getrandom(bytes + have, sizeof bytes - have, 0);
-    if (n > 0) have += static_cast<std::size_t>(n);
-    else if (errno != EINTR) break;
+    if (n > 0)
+      have += static_cast<std::size_t>(n);
+    else if (errno != EINTR)
+      break;
   }
   static const char kHex[] = "0123456789abcdef";
   std::string token;
@@ -416,7 +426,10 @@ int Gateway::on_http(lws* wsi, Pss* pss, const char* path) {
     const bool full = live >= static_cast<std::size_t>(options_.max_readers);
     const int status = g_stop ? 503 : full ? 503 : 200;
     pss->body_len = std::snprintf(pss->body, sizeof pss->body, "%s %zu of %d readers\n",
-                                  g_stop ? "stopping," : full ? "full," : "ok,", live, options_.max_readers);
+                                  g_stop ? "stopping,"
+                                  : full ? "full,"
+                                         : "ok,",
+                                  live, options_.max_readers);
     pss->body_sent = false;
     unsigned char buffer[LWS_PRE + 512];
     unsigned char *start = buffer + LWS_PRE, *p = start, *end = buffer + sizeof buffer - 1;
@@ -461,20 +474,19 @@ bool Gateway::origin_allowed(lws* wsi) {
 
 int Gateway::on_socket(lws* wsi, lws_callback_reasons reason, Pss* pss, void* in, std::size_t len) {
   switch (reason) {
-    case LWS_CALLBACK_HTTP:
-      return on_http(wsi, pss, static_cast<const char*>(in));
+    case LWS_CALLBACK_HTTP: return on_http(wsi, pss, static_cast<const char*>(in));
     case LWS_CALLBACK_HTTP_WRITEABLE:
       if (pss == nullptr || pss->body_sent) break;
       {
         unsigned char buffer[LWS_PRE + sizeof pss->body];
         std::memcpy(buffer + LWS_PRE, pss->body, static_cast<std::size_t>(pss->body_len));
         pss->body_sent = true;
-        if (lws_write(wsi, buffer + LWS_PRE, static_cast<std::size_t>(pss->body_len), LWS_WRITE_HTTP_FINAL) < 0)
+        if (lws_write(wsi, buffer + LWS_PRE, static_cast<std::size_t>(pss->body_len), LWS_WRITE_HTTP_FINAL) <
+            0)
           return -1;
         return lws_http_transaction_completed(wsi) ? -1 : 0;
       }
-    case LWS_CALLBACK_HTTP_FILE_COMPLETION:
-      return lws_http_transaction_completed(wsi) ? -1 : 0;
+    case LWS_CALLBACK_HTTP_FILE_COMPLETION: return lws_http_transaction_completed(wsi) ? -1 : 0;
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
       const std::string uri = header_value(wsi, WSI_TOKEN_GET_URI);
       if (uri != "/ws") return 1;
@@ -539,10 +551,12 @@ int Gateway::on_socket(lws* wsi, lws_callback_reasons reason, Pss* pss, void* in
         lws_callback_on_writable(wsi);
       } else if (conn->close_code != 0) {
         lws_close_reason(wsi, static_cast<lws_close_status>(conn->close_code),
-                         reinterpret_cast<unsigned char*>(conn->close_reason.data()), conn->close_reason.size());
+                         reinterpret_cast<unsigned char*>(conn->close_reason.data()),
+                         conn->close_reason.size());
         return -1;
       }
-      if (conn->reader != nullptr && conn->reader->paused && conn->queued < kLowWater) pause(*conn->reader, false);
+      if (conn->reader != nullptr && conn->reader->paused && conn->queued < kLowWater)
+        pause(*conn->reader, false);
       return 0;
     }
     case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
@@ -564,8 +578,10 @@ int Gateway::on_socket(lws* wsi, lws_callback_reasons reason, Pss* pss, void* in
         // close of its own to send; a link that just went has none.
         const bool fault = conn->peer_code == 0 && lws_get_close_length(wsi) >= 2;
         if (r->state == Reader::kRunning) {
-          if (left || fault || conn->end_reader || options_.grace_seconds == 0 || r->pty == nullptr) hang_up(*r);
-          else detach(*r);
+          if (left || fault || conn->end_reader || options_.grace_seconds == 0 || r->pty == nullptr)
+            hang_up(*r);
+          else
+            detach(*r);
         }
       }
       delete conn;
@@ -574,16 +590,14 @@ int Gateway::on_socket(lws* wsi, lws_callback_reasons reason, Pss* pss, void* in
     case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
       if (g_stop && g_loop != nullptr) ev_break(g_loop, EVBREAK_ALL);
       return 0;
-    default:
-      break;
+    default: break;
   }
   return lws_callback_http_dummy(wsi, reason, pss, in, len);
 }
 
 void Gateway::close_with(Conn& conn, int code, std::string reason, bool end_reader) {
   if (conn.close_code != 0) return;
-  if (conn.reader != nullptr && end_reader)
-    say("reader %lu: closed: %s", conn.reader->id, reason.c_str());
+  if (conn.reader != nullptr && end_reader) say("reader %lu: closed: %s", conn.reader->id, reason.c_str());
   conn.close_code = code;
   conn.close_reason = std::move(reason);
   conn.end_reader = end_reader;
@@ -660,7 +674,8 @@ int Gateway::on_message(Conn& conn, std::string_view message) {
       return 0;
     }
     default:
-      close_with(conn, LWS_CLOSE_STATUS_POLICY_VIOLATION, "unknown message kind " + std::to_string(kind), true);
+      close_with(conn, LWS_CLOSE_STATUS_POLICY_VIOLATION, "unknown message kind " + std::to_string(kind),
+                 true);
       return 0;
   }
 }
@@ -682,10 +697,11 @@ void Gateway::begin(Conn& conn, const winsize& size, std::string_view token) {
       if (r.sound_log_lost) {
         r.sound_cut = true;
       } else if (!r.sound_log.empty()) {
-        const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - r.sound_at).count();
+        const auto age =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - r.sound_at).count();
         const auto ms = static_cast<std::uint32_t>(std::min<long long>(age, 0xffffffffLL));
-        const char be[4] = {static_cast<char>(ms >> 24), static_cast<char>(ms >> 16), static_cast<char>(ms >> 8),
-                            static_cast<char>(ms)};
+        const char be[4] = {static_cast<char>(ms >> 24), static_cast<char>(ms >> 16),
+                            static_cast<char>(ms >> 8), static_cast<char>(ms)};
         queue(conn, kSoundFromStart, std::string_view(be, 4));
         queue(conn, kSound, r.sound_log);
       }
@@ -731,11 +747,14 @@ bool Gateway::start_magazine(Reader& r) {
   }
   if (pid == 0) {
     // The ssh room's environment, nothing of ours: a cleared one.
-    std::vector<std::string> env = {"TERM=xterm-256color", "COLORTERM=truecolor", "TERM_PROGRAM=kelmarith-web",
-                                    "LANG=C.UTF-8", "HOME=/", "PATH=/usr/bin:/bin"};
+    std::vector<std::string> env = {
+        "TERM=xterm-256color", "COLORTERM=truecolor", "TERM_PROGRAM=kelmarith-web", "LANG=C.UTF-8", "HOME=/",
+        "PATH=/usr/bin:/bin"};
     if (sound[1] >= 0) {
-      if (sound[1] == 3) ::fcntl(3, F_SETFD, 0);
-      else if (::dup2(sound[1], 3) < 0) ::_exit(127);
+      if (sound[1] == 3)
+        ::fcntl(3, F_SETFD, 0);
+      else if (::dup2(sound[1], 3) < 0)
+        ::_exit(127);
       env.emplace_back("KEL_SOUND_FD=3");
     } else {
       env.emplace_back("KEL_SOUNDCARD=none");
@@ -783,7 +802,8 @@ bool Gateway::start_magazine(Reader& r) {
     // No terminal to read: the reader goes, its sound pipe with it.
     if (r.snd != nullptr) {
       lws_set_opaque_user_data(r.snd, nullptr);
-      lws_set_timeout(r.snd, static_cast<pending_timeout>(PENDING_TIMEOUT_USER_REASON_BASE + 3), LWS_TO_KILL_ASYNC);
+      lws_set_timeout(r.snd, static_cast<pending_timeout>(PENDING_TIMEOUT_USER_REASON_BASE + 3),
+                      LWS_TO_KILL_ASYNC);
       r.snd = nullptr;
     }
     kill_session(pid, SIGKILL);
@@ -863,7 +883,8 @@ void Gateway::keep_sound(Reader& r, std::string_view bytes) {
   if (r.sound_log.size() + bytes.size() > kSoundKept) {
     r.sound_log_lost = true;
     std::string().swap(r.sound_log);
-    say("reader %lu: more than %zu bytes of sound records; a page that comes back plays no music", r.id, kSoundKept);
+    say("reader %lu: more than %zu bytes of sound records; a page that comes back plays no music", r.id,
+        kSoundKept);
     return;
   }
   r.sound_log.append(bytes);
@@ -935,8 +956,7 @@ int Gateway::on_file(lws* wsi, lws_callback_reasons reason, void*, std::size_t) 
       }
       lws_set_opaque_user_data(wsi, nullptr);
       return 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -976,7 +996,8 @@ void Gateway::sweep() {
 }
 
 void Gateway::shut_down() {
-  const auto running = std::count_if(readers_.begin(), readers_.end(), [](const Reader& r) { return !r.reaped; });
+  const auto running =
+      std::count_if(readers_.begin(), readers_.end(), [](const Reader& r) { return !r.reaped; });
   for (Reader& r : readers_) {
     if (r.conn != nullptr) r.conn->reader = nullptr;
     if (!r.reaped) kill_session(r.pid, SIGHUP);

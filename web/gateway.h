@@ -29,7 +29,7 @@ namespace web {
 
 inline constexpr unsigned char kKeys = 0x00, kSize = 0x01, kHello = 0x02;
 inline constexpr unsigned char kOutput = 0x00, kSound = 0x01, kSession = 0x02, kEnded = 0x03, kFull = 0x04,
-                         kSoundFromStart = 0x05;
+                               kSoundFromStart = 0x05;
 
 // A message from the page is at most this long; a longer one closes the socket (1009).
 inline constexpr std::size_t kMaxMessage = 4096;

@@ -100,15 +100,32 @@ bool usage(const char* what) {
 }  // namespace
 
 int parse_options(int argc, char** argv, Options& out, bool& stop) {
-  enum { kListen = 1000, kMagazine, kIssue, kAssets, kOrigin, kMax, kGrace, kStall, kNoSound, kQuiet, kVersion };
-  static const option kLong[] = {
-      {"listen", required_argument, nullptr, kListen},     {"magazine", required_argument, nullptr, kMagazine},
-      {"issue", required_argument, nullptr, kIssue},       {"assets", required_argument, nullptr, kAssets},
-      {"origin", required_argument, nullptr, kOrigin},     {"max-readers", required_argument, nullptr, kMax},
-      {"grace", required_argument, nullptr, kGrace},       {"stall", required_argument, nullptr, kStall},
-      {"no-sound", no_argument, nullptr, kNoSound},        {"quiet", no_argument, nullptr, kQuiet},
-      {"help", no_argument, nullptr, 'h'},                 {"version", no_argument, nullptr, kVersion},
-      {nullptr, 0, nullptr, 0}};
+  enum {
+    kListen = 1000,
+    kMagazine,
+    kIssue,
+    kAssets,
+    kOrigin,
+    kMax,
+    kGrace,
+    kStall,
+    kNoSound,
+    kQuiet,
+    kVersion
+  };
+  static const option kLong[] = {{"listen", required_argument, nullptr, kListen},
+                                 {"magazine", required_argument, nullptr, kMagazine},
+                                 {"issue", required_argument, nullptr, kIssue},
+                                 {"assets", required_argument, nullptr, kAssets},
+                                 {"origin", required_argument, nullptr, kOrigin},
+                                 {"max-readers", required_argument, nullptr, kMax},
+                                 {"grace", required_argument, nullptr, kGrace},
+                                 {"stall", required_argument, nullptr, kStall},
+                                 {"no-sound", no_argument, nullptr, kNoSound},
+                                 {"quiet", no_argument, nullptr, kQuiet},
+                                 {"help", no_argument, nullptr, 'h'},
+                                 {"version", no_argument, nullptr, kVersion},
+                                 {nullptr, 0, nullptr, 0}};
   stop = false;
   opterr = 0;
   optind = 1;
@@ -130,15 +147,18 @@ int parse_options(int argc, char** argv, Options& out, bool& stop) {
           const std::size_t comma = list.find(',');
           std::string_view one = list.substr(0, comma);
           while (!one.empty() && one.back() == '/') one.remove_suffix(1);
-          if (one == "*") out.any_origin = true;
-          else if (!one.empty()) out.origins.emplace_back(one);
+          if (one == "*")
+            out.any_origin = true;
+          else if (!one.empty())
+            out.origins.emplace_back(one);
           list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
         }
         if (out.origins.empty() && !out.any_origin) ok = usage("--origin needs one origin or more");
         break;
       }
       case kMax:
-        if (!parse_int(optarg, 1, 100000, out.max_readers)) ok = usage("--max-readers needs a number 1-100000");
+        if (!parse_int(optarg, 1, 100000, out.max_readers))
+          ok = usage("--max-readers needs a number 1-100000");
         break;
       case kGrace:
         if (!parse_int(optarg, 0, 3600, out.grace_seconds)) ok = usage("--grace needs seconds 0-3600");
@@ -156,9 +176,7 @@ int parse_options(int argc, char** argv, Options& out, bool& stop) {
         std::printf("kelmarith-web %s\n", KEL_VERSION);
         stop = true;
         return 0;
-      default:
-        ok = usage((std::string("unknown option '") + argv[optind - 1] + "'").c_str());
-        break;
+      default: ok = usage((std::string("unknown option '") + argv[optind - 1] + "'").c_str()); break;
     }
   }
   if (ok && optind < argc) ok = usage((std::string("unexpected argument '") + argv[optind] + "'").c_str());
@@ -176,7 +194,8 @@ void default_paths(Options& options) {
   const bool installed = !here.empty() && fs::exists(here / "kelmarith", error) &&
                          fs::is_directory(here / "../share/kelmarith", error);
   if (options.magazine.empty())
-    options.magazine = installed ? (here / "kelmarith").string() : std::string(KEL_WEB_BUILD_ISSUE) + "/kelmarith";
+    options.magazine =
+        installed ? (here / "kelmarith").string() : std::string(KEL_WEB_BUILD_ISSUE) + "/kelmarith";
   if (options.issue.empty()) {
     options.issue = installed ? fs::weakly_canonical(here / "../share/kelmarith", error).string()
                               : std::string(KEL_WEB_BUILD_ISSUE);

@@ -18,11 +18,11 @@ struct Options {
   std::vector<std::string> origins;
   bool any_origin = false;
   int max_readers = 200;
-  int grace_seconds = 30;   // a dropped link keeps its magazine this long
-  int stall_seconds = 20;   // a socket that takes nothing this long while output waits is closed
-  int hello_seconds = 10;   // a socket that does not say its size this soon is closed
-  bool sound = true;        // hand each magazine a sound descriptor
-  bool quiet = false;       // no line per reader on standard error
+  int grace_seconds = 30;  // a dropped link keeps its magazine this long
+  int stall_seconds = 20;  // a socket that takes nothing this long while output waits is closed
+  int hello_seconds = 10;  // a socket that does not say its size this soon is closed
+  bool sound = true;       // hand each magazine a sound descriptor
+  bool quiet = false;      // no line per reader on standard error
 };
 
 // Reads the command line into `out`. Returns 0 to go on, otherwise the exit

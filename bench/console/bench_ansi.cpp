@@ -126,7 +126,9 @@ std::string art_corpus(const std::string& art) {
     }
   }
   std::mt19937 rng(15);
-  auto pick = [&](const std::vector<std::string>& from) -> const std::string& { return from[rng() % from.size()]; };
+  auto pick = [&](const std::vector<std::string>& from) -> const std::string& {
+    return from[rng() % from.size()];
+  };
   constexpr unsigned kMoveShare = 10;  // per cent of the pieces; the rest are colour changes with their runs
   std::string out = art;
   while (out.size() < kCorpusBytes) {
@@ -176,7 +178,9 @@ std::string scene_corpus(const std::string& art) {
     }
   }
   std::mt19937 rng(21);
-  auto pick = [&](const std::vector<std::string>& from) -> const std::string& { return from[rng() % from.size()]; };
+  auto pick = [&](const std::vector<std::string>& from) -> const std::string& {
+    return from[rng() % from.size()];
+  };
   std::string out;
   while (out.size() < kCorpusBytes) {
     const bool full = rng() % 4 != 0;  // three rows in four fill the row and wrap
@@ -214,21 +218,11 @@ std::string generated_corpus() {
   std::string out;
   while (out.size() < kCorpusBytes) {
     switch (pick(10)) {
-      case 0:
-        out += "\x1b[" + std::to_string(pick(2)) + ";3" + std::to_string(pick(8)) + "m";
-        break;
-      case 1:
-        out += "\x1b[4" + std::to_string(pick(8)) + "m";
-        break;
-      case 2:
-        out += "\x1b[" + std::to_string(1 + pick(25)) + ";" + std::to_string(1 + pick(80)) + "H";
-        break;
-      case 3:
-        out += "\x1b[" + std::to_string(1 + pick(8)) + "C";
-        break;
-      case 4:
-        out += "\r\n";
-        break;
+      case 0: out += "\x1b[" + std::to_string(pick(2)) + ";3" + std::to_string(pick(8)) + "m"; break;
+      case 1: out += "\x1b[4" + std::to_string(pick(8)) + "m"; break;
+      case 2: out += "\x1b[" + std::to_string(1 + pick(25)) + ";" + std::to_string(1 + pick(80)) + "H"; break;
+      case 3: out += "\x1b[" + std::to_string(1 + pick(8)) + "C"; break;
+      case 4: out += "\r\n"; break;
       default:
         for (int n = 1 + pick(12); n > 0; --n) out += blocks[pick(10)];
         break;
@@ -259,8 +253,11 @@ void describe(const char* name, const std::string& corpus, std::FILE* out) {
       ++i;
     }
   }
-  std::fprintf(out, "  %-9s %6zu bytes: %4.1f %% in escape sequences (%4.1f %% of them colour changes), glyph runs of %.1f\n",
-               name, corpus.size(), 100.0 * escape / corpus.size(), 100.0 * sgr / std::max<std::size_t>(1, sequences),
+  std::fprintf(out,
+               "  %-9s %6zu bytes: %4.1f %% in escape sequences (%4.1f %% of them colour changes), glyph "
+               "runs of %.1f\n",
+               name, corpus.size(), 100.0 * escape / corpus.size(),
+               100.0 * sgr / std::max<std::size_t>(1, sequences),
                static_cast<double>(glyphs) / std::max<std::size_t>(1, runs));
 }
 
@@ -275,8 +272,10 @@ void stream_page(std::FILE* file) {
     console::end_if_signalled();
     const std::size_t got = std::fread(block, 1, sizeof block, file);
     std::size_t page = got;
-    if (const void* end = std::memchr(block, 0xFA, page)) page = static_cast<std::size_t>(static_cast<const char*>(end) - block);
-    if (const void* end = std::memchr(block, 0xFF, page)) page = static_cast<std::size_t>(static_cast<const char*>(end) - block);
+    if (const void* end = std::memchr(block, 0xFA, page))
+      page = static_cast<std::size_t>(static_cast<const char*>(end) - block);
+    if (const void* end = std::memchr(block, 0xFF, page))
+      page = static_cast<std::size_t>(static_cast<const char*>(end) - block);
     if (console::out_write_until_key(std::string_view(block, page)) || page < sizeof block) break;
   }
 }
@@ -353,7 +352,8 @@ int measure(std::vector<Corpus>& corpora, int runs, int results) {
   for (int r = 0; r < runs; ++r) {
     for (Corpus& corpus : corpora) {
       const double terminal_ns = driver_per_byte(corpus) * 1e9;
-      dprintf(results, "%s terminal %.4f %.4f\n", corpus.name, terminal_ns, libvterm_per_byte(corpus.bytes) * 1e9);
+      dprintf(results, "%s terminal %.4f %.4f\n", corpus.name, terminal_ns,
+              libvterm_per_byte(corpus.bytes) * 1e9);
       dprintf(results, "%s terminal-blocks %.4f %.4f\n", corpus.name, terminal_ns,
               libvterm_per_byte(corpus.bytes, 4096) * 1e9);
     }
@@ -397,8 +397,10 @@ int main(int argc, char** argv) {
     }
   }
   const std::string art = issue_art();
-  std::vector<Corpus> corpora{{"art", art_corpus(art)}, {"scene", scene_corpus(art)}, {"generated", generated_corpus()}};
-  std::printf("ANSI driver on the art page's path (read a block, write it with the key tests), %d rounds\n", runs);
+  std::vector<Corpus> corpora{
+      {"art", art_corpus(art)}, {"scene", scene_corpus(art)}, {"generated", generated_corpus()}};
+  std::printf("ANSI driver on the art page's path (read a block, write it with the key tests), %d rounds\n",
+              runs);
   for (Corpus& corpus : corpora) {
     describe(corpus.name, corpus.bytes, stdout);
     {
@@ -455,7 +457,8 @@ int main(int argc, char** argv) {
     }
     char buffer[4096];
     ssize_t n = 0;
-    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) results.append(buffer, static_cast<std::size_t>(n));
+    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+      results.append(buffer, static_cast<std::size_t>(n));
     int status = 0;
     waitpid(pid, &status, 0);
     close(master);
@@ -466,7 +469,8 @@ int main(int argc, char** argv) {
   bool met = true;
   std::printf("%-9s %-9s %22s %22s %22s\n", "corpus", "frontend", "driver ns/byte", "libvterm ns/byte",
               "ratio (libvterm/driver)");
-  std::printf("%-9s %-9s %22s %22s %22s\n", "", "", "min / median / max", "min / median / max", "min / median / max");
+  std::printf("%-9s %-9s %22s %22s %22s\n", "", "", "min / median / max", "min / median / max",
+              "min / median / max");
   for (const Corpus& corpus : corpora) {
     const char* frontends[] = {"terminal", "null", "terminal-blocks"};
     for (int f = 0; f < 3; ++f) {
@@ -498,16 +502,18 @@ int main(int argc, char** argv) {
       const Spread d = spread_of(driver);
       const Spread v = spread_of(vterm);
       const Spread r = spread_of(ratios);
-      std::printf("%-9s %-9s %6.2f / %5.2f / %5.2f %6.2f / %5.2f / %5.2f %6.1f / %5.1f / %5.1f\n", corpus.name,
-                  f == 2 ? "terminal" : frontends[f], d.min, d.median, d.max, v.min, v.median, v.max, r.min, r.median,
-                  r.max);
-      if (f == 2) std::printf("%-9s %-9s   (libvterm here fed in 4 KB writes, as the page is now written)\n", "", "");
+      std::printf("%-9s %-9s %6.2f / %5.2f / %5.2f %6.2f / %5.2f / %5.2f %6.1f / %5.1f / %5.1f\n",
+                  corpus.name, f == 2 ? "terminal" : frontends[f], d.min, d.median, d.max, v.min, v.median,
+                  v.max, r.min, r.median, r.max);
+      if (f == 2)
+        std::printf("%-9s %-9s   (libvterm here fed in 4 KB writes, as the page is now written)\n", "", "");
       if (f == 0 && corpus.name == std::string("art")) met = met && r.median >= kTargetRatio;
       if (f == 0 && corpus.name == std::string("scene")) met = met && r.median >= kSceneTargetRatio;
     }
   }
-  std::printf("target: at least %.0fx libvterm on the art corpus and %.0fx on the scene corpus through the terminal "
-              "frontend: %s\n",
-              kTargetRatio, kSceneTargetRatio, met ? "met" : "BELOW TARGET");
+  std::printf(
+      "target: at least %.0fx libvterm on the art corpus and %.0fx on the scene corpus through the terminal "
+      "frontend: %s\n",
+      kTargetRatio, kSceneTargetRatio, met ? "met" : "BELOW TARGET");
   return check && !met ? 1 : 0;
 }

@@ -42,8 +42,8 @@ constexpr milliseconds kDeadline{10000};
 constexpr milliseconds kSoundDeadline{25000};
 constexpr double kShortIdleSeconds = 3;  // at the question and the closing prompt
 
-using bench::CpuTime;
 using bench::cpu_time;
+using bench::CpuTime;
 
 struct Idle {
   double seconds = 0;
@@ -51,7 +51,7 @@ struct Idle {
   double percent_ticks = 0;  // the same from utime+stime (10 ms steps)
   bool from_schedstat = false;
   int threads = 0;
-  long bytes = 0;            // written to the terminal meanwhile
+  long bytes = 0;  // written to the terminal meanwhile
 };
 
 // Sits idle for `seconds`, nothing typed; the pty is still read, so any
@@ -77,10 +77,11 @@ Idle measure_idle(harness::PtyTerminal& t, double seconds) {
 }
 
 void print_idle(const char* where, const Idle& idle) {
-  std::printf("idle CPU %s over %.1f s: %.4f %% of one core (%s; utime+stime %.2f %%), %d thread(s), %ld bytes "
-              "written; target <= %.1f %%\n",
-              where, idle.seconds, idle.percent, idle.from_schedstat ? "schedstat" : "stat ticks",
-              idle.percent_ticks, idle.threads, idle.bytes, kIdleTargetPercent);
+  std::printf(
+      "idle CPU %s over %.1f s: %.4f %% of one core (%s; utime+stime %.2f %%), %d thread(s), %ld bytes "
+      "written; target <= %.1f %%\n",
+      where, idle.seconds, idle.percent, idle.from_schedstat ? "schedstat" : "stat ticks", idle.percent_ticks,
+      idle.threads, idle.bytes, kIdleTargetPercent);
 }
 
 bool main_menu_ready(const harness::PtyTerminal& t) {
@@ -131,7 +132,8 @@ int main(int argc, char** argv) {
   if (sound) {
     const char* driver = std::getenv("SDL_AUDIODRIVER");
     launch.env = {std::string("SDL_AUDIODRIVER=") + (driver != nullptr ? driver : "dummy")};
-    if (const char* card = std::getenv("KEL_SOUNDCARD")) launch.env.push_back(std::string("KEL_SOUNDCARD=") + card);
+    if (const char* card = std::getenv("KEL_SOUNDCARD"))
+      launch.env.push_back(std::string("KEL_SOUNDCARD=") + card);
   } else {
     launch.env = {"KEL_SOUNDCARD=none", "SDL_AUDIODRIVER=dummy"};
   }
@@ -162,7 +164,8 @@ int main(int argc, char** argv) {
   };
   const long down = bytes_for(t, "Down", entry_highlighted(48, 11));
   const long up = bytes_for(t, "Up", entry_highlighted(51, 9));
-  const long right = bytes_for(t, "Right", [&] { return t.text_at(55, 9, 9) == "KELMARITH" && t.cell(55, 9).fg == 15; });
+  const long right =
+      bytes_for(t, "Right", [&] { return t.text_at(55, 9, 9) == "KELMARITH" && t.cell(55, 9).fg == 15; });
   const long left = bytes_for(t, "Left", [&] { return main_menu_ready(t); });
   const long open = bytes_for(t, "Enter", [&] { return t.text_at(7, 22, 7) == "Title :"; });
   const long back = bytes_for(t, "Esc", [&] { return main_menu_ready(t); });
@@ -183,10 +186,11 @@ int main(int argc, char** argv) {
   const bool measured = down >= 0 && up >= 0 && right >= 0 && left >= 0 && open >= 0 && back >= 0;
   if (!measured) return fail("a screen change did not arrive", t);
   // The idle target is for the silent run; music costs what mixing costs.
-  const bool idle_met = sound || (menu_idle.percent <= kIdleTargetPercent &&
-                                  question_idle.percent <= kIdleTargetPercent &&
-                                  closing_idle.percent <= kIdleTargetPercent);
+  const bool idle_met =
+      sound || (menu_idle.percent <= kIdleTargetPercent && question_idle.percent <= kIdleTargetPercent &&
+                closing_idle.percent <= kIdleTargetPercent);
   const bool met = idle_met && down <= kHighlightTargetBytes && up <= kHighlightTargetBytes;
-  std::printf("targets %s%s\n", met ? "met" : "MISSED", sound ? " (bytes only: the idle target is for the silent run)" : "");
+  std::printf("targets %s%s\n", met ? "met" : "MISSED",
+              sound ? " (bytes only: the idle target is for the silent run)" : "");
   return check && !met ? 1 : 0;
 }

@@ -68,10 +68,11 @@ struct Row {
     std::vector<double> a = ours, b = theirs;
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
-    std::printf("%s, CPU per key: kelmarith median %.1f us, %s median %.1f us; kelmarith/%s min %.2f median %.2f max "
-                "%.2f over %zu runs; target <= 1\n",
-                what, a[a.size() / 2] / 1000, peer, b[b.size() / 2] / 1000, peer, sorted.front(),
-                sorted[sorted.size() / 2], sorted.back(), sorted.size());
+    std::printf(
+        "%s, CPU per key: kelmarith median %.1f us, %s median %.1f us; kelmarith/%s min %.2f median %.2f max "
+        "%.2f over %zu runs; target <= 1\n",
+        what, a[a.size() / 2] / 1000, peer, b[b.size() / 2] / 1000, peer, sorted.front(),
+        sorted[sorted.size() / 2], sorted.back(), sorted.size());
   }
   double median_ratio() const {
     std::vector<double> ratios;
@@ -136,8 +137,9 @@ int main(int argc, char** argv) {
     if (!t->wait_until([&] { return t->row_text(18).rfind("Choice:", 0) == 0; }, kDeadline))
       return fail("no second question", *t);
     t->type("n");
-    if (!t->wait_until([&] { return t->text_at(51, 9, 17) == "About this issue!" && t->cell(51, 9).fg == 15; },
-                       kDeadline))
+    if (!t->wait_until(
+            [&] { return t->text_at(51, 9, 17) == "About this issue!" && t->cell(51, 9).fg == 15; },
+            kDeadline))
       return fail("no main menu", *t);
   }
   for (int i = 0; i < 4; ++i) {
@@ -147,13 +149,27 @@ int main(int argc, char** argv) {
     reader.settle(kQuiet, kDeadline);
   }
   reader.press("Enter");
-  if (!reader.wait_for_screen_text("Last Remarks", kDeadline) || !reader.wait_for_text(7, 22, "Title :", kDeadline))
+  if (!reader.wait_for_screen_text("Last Remarks", kDeadline) ||
+      !reader.wait_for_text(7, 22, "Title :", kDeadline))
     return fail("no article", reader);
 
   harness::Launch dialog;
-  dialog.argv = {"/usr/bin/dialog", "--menu", "Pick an article", "15", "50", "5",
-                 "1", "About this issue!", "2", "Submission Information", "3", "Sites and Members",
-                 "4", "Hello Goodbye", "5", "Last Remarks"};
+  dialog.argv = {"/usr/bin/dialog",
+                 "--menu",
+                 "Pick an article",
+                 "15",
+                 "50",
+                 "5",
+                 "1",
+                 "About this issue!",
+                 "2",
+                 "Submission Information",
+                 "3",
+                 "Sites and Members",
+                 "4",
+                 "Hello Goodbye",
+                 "5",
+                 "Last Remarks"};
   harness::PtyTerminal dialog_t(dialog);
   if (!dialog_t.wait_for_screen_text("Last Remarks", kDeadline)) return fail("no dialog menu", dialog_t);
 

@@ -61,7 +61,8 @@ Memory memory_of(pid_t pid) {
   std::set<std::string> objects;
   while (std::getline(maps, line)) {
     const auto slash = line.find('/');
-    if (slash != std::string::npos && line.find(".so", slash) != std::string::npos) objects.insert(line.substr(slash));
+    if (slash != std::string::npos && line.find(".so", slash) != std::string::npos)
+      objects.insert(line.substr(slash));
   }
   m.libraries = static_cast<int>(objects.size());
   return m;
@@ -209,10 +210,11 @@ int main(int argc, char** argv) {
     const Spread rss = spread_of(rounds, [](const Round& r) { return r.memory.rss_kb / 1024.0; });
     const Spread up = spread_of(rounds, [](const Round& r) { return r.startup_ms; });
     const Spread own = spread_of(rounds, [](const Round& r) { return r.memory.private_kb / 1024.0; });
-    std::printf("  %-10s PSS %5.2f / %5.2f / %5.2f MB  private %5.2f / %5.2f / %5.2f MB"
-                "  resident %5.2f / %5.2f / %5.2f MB  start-up %5.1f / %5.1f / %5.1f ms  %d shared objects\n",
-                what, pss.min, pss.median, pss.max, own.min, own.median, own.max, rss.min, rss.median, rss.max,
-                up.min, up.median, up.max, rounds.back().memory.libraries);
+    std::printf(
+        "  %-10s PSS %5.2f / %5.2f / %5.2f MB  private %5.2f / %5.2f / %5.2f MB"
+        "  resident %5.2f / %5.2f / %5.2f MB  start-up %5.1f / %5.1f / %5.1f ms  %d shared objects\n",
+        what, pss.min, pss.median, pss.max, own.min, own.median, own.max, rss.min, rss.median, rss.max,
+        up.min, up.median, up.max, rounds.back().memory.libraries);
   };
   row("magazine", ours);
   row("less", theirs);
@@ -227,8 +229,9 @@ int main(int argc, char** argv) {
   const Spread pss = spread_of(ratio, [](const Round& r) { return r.memory.pss_kb / 1000.0; });
   const Spread rss = spread_of(ratio, [](const Round& r) { return r.memory.rss_kb / 1000.0; });
   const Spread up = spread_of(ratio, [](const Round& r) { return r.startup_ms; });
-  std::printf("  magazine / less: PSS %.2f / %.2f / %.2f, resident %.2f / %.2f / %.2f, start-up %.2f / %.2f / %.2f\n",
-              pss.min, pss.median, pss.max, rss.min, rss.median, rss.max, up.min, up.median, up.max);
+  std::printf(
+      "  magazine / less: PSS %.2f / %.2f / %.2f, resident %.2f / %.2f / %.2f, start-up %.2f / %.2f / %.2f\n",
+      pss.min, pss.median, pss.max, rss.min, rss.median, rss.max, up.min, up.median, up.max);
 
   // The slope in three rounds, magazine and less one after the other in
   // each: the sums move with whatever else shares the libraries' pages.
@@ -239,7 +242,8 @@ int main(int argc, char** argv) {
   for (int r = 0; r < kSlopeRounds; ++r) {
     std::vector<long> ours_sum, theirs_sum;
     const double ours_slope = slope_kb(counts, magazine_launch, to_main_menu, ours_sum);
-    const double theirs_slope = slope_kb(counts, [&] { return less_launch(text_file); }, less_shown, theirs_sum);
+    const double theirs_slope = slope_kb(
+        counts, [&] { return less_launch(text_file); }, less_shown, theirs_sum);
     if (ours_slope < 0 || theirs_slope < 0) {
       std::fprintf(stderr, "bench_reader_cost: not every reader of the slope reached its screen\n");
       return 2;
@@ -257,10 +261,12 @@ int main(int argc, char** argv) {
     std::sort(v.begin(), v.end());
     return Spread{v.front(), v[v.size() / 2], v.back()};
   };
-  const Spread ours_added = spread(our_slopes), theirs_added = spread(their_slopes), added = spread(slope_ratios);
-  std::printf("  each added reader: magazine %.2f / %.2f / %.2f MB, less %.2f / %.2f / %.2f MB,"
-              " magazine / less %.2f / %.2f / %.2f\n",
-              ours_added.min, ours_added.median, ours_added.max, theirs_added.min, theirs_added.median,
-              theirs_added.max, added.min, added.median, added.max);
+  const Spread ours_added = spread(our_slopes), theirs_added = spread(their_slopes),
+               added = spread(slope_ratios);
+  std::printf(
+      "  each added reader: magazine %.2f / %.2f / %.2f MB, less %.2f / %.2f / %.2f MB,"
+      " magazine / less %.2f / %.2f / %.2f\n",
+      ours_added.min, ours_added.median, ours_added.max, theirs_added.min, theirs_added.median,
+      theirs_added.max, added.min, added.median, added.max);
   return 0;
 }

@@ -49,7 +49,8 @@ Resident resident_of(pid_t pid) {
 void print(const char* what, const Resident& r, double target_mb) {
   std::printf("%-42s %5.1f MB resident (%4.1f MB own, %4.1f MB shared files), peak %5.1f MB, %ld threads",
               what, r.rss_kb / 1024.0, r.anon_kb / 1024.0, r.file_kb / 1024.0, r.peak_kb / 1024.0, r.threads);
-  if (target_mb > 0) std::printf("  [target <= %.0f MB: %s]", target_mb, r.rss_kb / 1024.0 <= target_mb ? "met" : "MISSED");
+  if (target_mb > 0)
+    std::printf("  [target <= %.0f MB: %s]", target_mb, r.rss_kb / 1024.0 <= target_mb ? "met" : "MISSED");
   std::printf("\n");
 }
 
@@ -82,8 +83,8 @@ bool magazine(const std::filesystem::path& issue) {
 }
 
 bool viewer(const std::filesystem::path& issue) {
-  harness::PtyTerminal t(launch_in(issue, {(issue / "KEL0.DAT").string(), "-SUPPRESS", "-Q", "-M", "640x480x256",
-                                       "KEL3.DAT"}));
+  harness::PtyTerminal t(
+      launch_in(issue, {(issue / "KEL0.DAT").string(), "-SUPPRESS", "-Q", "-M", "640x480x256", "KEL3.DAT"}));
   if (!t.wait_until([&] { return t.transcript().find("\x1b[?1049h") != std::string::npos; }, Millis(15000)))
     return false;
   t.settle(Millis(500), Millis(15000));

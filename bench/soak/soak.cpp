@@ -108,14 +108,15 @@ void print(const Sample& s, const Sample* before) {
   double cpu_percent = 0;
   if (before != nullptr && s.minute > before->minute)
     cpu_percent = 100.0 * (s.cpu_s - before->cpu_s) / ((s.minute - before->minute) * 60.0);
-  std::printf("%6.1f  %8.2f  %5ld  %7ld  %8ld  %6.1f%%  %6ld\n", s.minute, s.rss_kb / 1024.0, s.fds, s.threads,
-              s.children, cpu_percent, s.keys);
+  std::printf("%6.1f  %8.2f  %5ld  %7ld  %8ld  %6.1f%%  %6ld\n", s.minute, s.rss_kb / 1024.0, s.fds,
+              s.threads, s.children, cpu_percent, s.keys);
   std::fflush(stdout);
 }
 
 int usage(const char* text) {
-  std::fprintf(stderr, "bench_soak: %s\nUsage: bench_soak [--minutes N] [--driver dummy|disk] [--seed S] [ISSUE_DIR]\n",
-               text);
+  std::fprintf(
+      stderr,
+      "bench_soak: %s\nUsage: bench_soak [--minutes N] [--driver dummy|disk] [--seed S] [ISSUE_DIR]\n", text);
   return 2;
 }
 
@@ -170,12 +171,14 @@ int main(int argc, char** argv) {
   t.press("Space");
   if (!screen([&] { return harness::main_menu_ready(t); }, Millis(30000), "main menu")) return 1;
 
-  std::printf("soak of %.1f minutes, music through SDL's %s driver, seed %u\n", minutes, driver.c_str(), seed);
+  std::printf("soak of %.1f minutes, music through SDL's %s driver, seed %u\n", minutes, driver.c_str(),
+              seed);
   std::printf("minute   RSS (MB)    fds  threads  children     CPU    keys\n");
   std::mt19937 random(seed);
   const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   const auto start = Clock::now();
-  const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(minutes * 60));
+  const auto end =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(minutes * 60));
   std::vector<Sample> samples;
   long keys = 0;
   // Minute 0 is the baseline of the CPU column; the figures are held to the
@@ -187,7 +190,8 @@ int main(int argc, char** argv) {
   int article_keys = 0;
   while (Clock::now() < end) {
     if (t.exited()) {
-      std::fprintf(stderr, "bench_soak: the magazine ended by itself (status %d)\n%s", t.exit_code(), t.dump().c_str());
+      std::fprintf(stderr, "bench_soak: the magazine ended by itself (status %d)\n%s", t.exit_code(),
+                   t.dump().c_str());
       return 1;
     }
     static const char* const kMenuKeys[] = {"Left", "Right", "Up", "Down", "Down", "Up", "Enter"};
@@ -203,7 +207,8 @@ int main(int argc, char** argv) {
       t.press("Esc");
       in_article = false;
       // Back at the menu within a few seconds, or the run is wedged.
-      if (!screen([&] { return t.screen_contains("LITERATURE"); }, Millis(10000), "main menu after an article"))
+      if (!screen([&] { return t.screen_contains("LITERATURE"); }, Millis(10000),
+                  "main menu after an article"))
         return 1;
     }
     ++keys;

@@ -12,16 +12,15 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <fstream>
 #include <iterator>
-#include <vector>
-
 #include <libopenmpt/libopenmpt.hpp>
+#include <string>
+#include <vector>
 
 #include "sound/kit.h"
 #include "sound/kit_testing.h"
@@ -57,7 +56,8 @@ bool start_kit() {
   mcp.bufferSeg = static_cast<std::uint16_t>((at.segment * 16u + at.offset + 16) / 16);
   mcp.bufferPhysical = mcp.bufferSeg * 16u;
   mcp.bufferSize = buffer;
-  if (mcpInit(&mcp) != 0 || cdiInit() != 0 || cdiRegister(&CDI_MCP, 0, 31) != 0 || ampInit(0) != 0) return false;
+  if (mcpInit(&mcp) != 0 || cdiInit() != 0 || cdiRegister(&CDI_MCP, 0, 31) != 0 || ampInit(0) != 0)
+    return false;
   if (tsAddRoutine(ampInterrupt, 11931) != 0 || mcpStartVoice() != 0) return false;
   MODULE* module = ampLoadAMF(KEL_ISSUE_DIR "/KEL1.DAT", 0);
   return module != nullptr && cdiSetupChannels(0, module->channelCount + 2, nullptr) == 0 &&
@@ -90,7 +90,8 @@ double kit_run() {
 double mpt_run(const std::vector<char>& bytes, int filter_length) {
   openmpt::module module(bytes.data(), bytes.size());
   module.set_repeat_count(-1);
-  if (filter_length > 0) module.set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH, filter_length);
+  if (filter_length > 0)
+    module.set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH, filter_length);
   std::vector<std::int16_t> pcm(1024 * 2);
   std::size_t frames = 0;
   const double start = thread_cpu_seconds();
@@ -153,8 +154,8 @@ int main(int argc, char** argv) {
   const Spread r8 = spread_of(ratio8);
   const Spread r2 = spread_of(ratio2);
   std::printf("  kit / libopenmpt 8-tap: %.2f / %.2f / %.2f\n", r8.min, r8.median, r8.max);
-  std::printf("  kit / libopenmpt 2-tap: %.2f / %.2f / %.2f  (like for like; target: below 1)\n", r2.min, r2.median,
-              r2.max);
+  std::printf("  kit / libopenmpt 2-tap: %.2f / %.2f / %.2f  (like for like; target: below 1)\n", r2.min,
+              r2.median, r2.max);
   const double core_percent = spread_of(kit_cpu).median / kSeconds * 100;
   std::printf("  kit target: at most %.1f %% of a core: %s\n", kTargetCorePercent,
               core_percent <= kTargetCorePercent ? "met" : "MISSED");

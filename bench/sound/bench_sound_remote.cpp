@@ -111,9 +111,9 @@ void drain(Reader& r, bool encode) {
 }
 
 struct Round {
-  double core_percent = 0;   // per reader: the magazine
-  double bytes_per_s = 0;    // per reader
-  double opus_percent = 0;   // per reader: the encoder (peer only)
+  double core_percent = 0;  // per reader: the magazine
+  double bytes_per_s = 0;   // per reader
+  double opus_percent = 0;  // per reader: the encoder (peer only)
   double opus_bytes_per_s = 0;
   double startup_bytes = 0;  // per reader: sent up to the main menu
   bool ok = false;
@@ -187,7 +187,8 @@ Round run(Mode mode, int readers, double seconds, const std::string& scratch) {
   for (std::size_t i = 0; i < all.size(); ++i) {
     Reader& r = *all[i];
     if (r.term->exited()) return out;
-    out.core_percent += 100.0 * static_cast<double>(runtime_ns_of(r.term->pid()) - before[i]) / 1e9 / elapsed / readers;
+    out.core_percent +=
+        100.0 * static_cast<double>(runtime_ns_of(r.term->pid()) - before[i]) / 1e9 / elapsed / readers;
     out.bytes_per_s += static_cast<double>(r.bytes) / elapsed / readers;
     out.opus_percent += 100.0 * r.opus_cpu_s / elapsed / readers;
     out.opus_bytes_per_s += static_cast<double>(r.opus_bytes) / elapsed / readers;
@@ -222,9 +223,12 @@ int main(int argc, char** argv) {
   double seconds = 10;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--readers") readers = std::atoi(argv[i + 1]);
-    else if (flag == "--seconds") seconds = std::atof(argv[i + 1]);
-    else if (flag == "--runs") runs = std::atoi(argv[i + 1]);
+    if (flag == "--readers")
+      readers = std::atoi(argv[i + 1]);
+    else if (flag == "--seconds")
+      seconds = std::atof(argv[i + 1]);
+    else if (flag == "--runs")
+      runs = std::atoi(argv[i + 1]);
   }
   char scratch[] = "/tmp/kel-bench-remote-XXXXXX";
   if (::mkdtemp(scratch) == nullptr) return 1;
@@ -249,8 +253,8 @@ int main(int argc, char** argv) {
               readers, runs, seconds);
   const auto row = [](const char* what, const std::vector<double>& cpu, const std::vector<double>& bytes) {
     const Spread c = spread(cpu), b = spread(bytes);
-    std::printf("  %-40s %8.5f / %8.5f / %8.5f %% of a core   %8.0f / %8.0f / %8.0f B/s (%.0f kbit/s)\n", what,
-                c.min, c.median, c.max, b.min, b.median, b.max, b.median * 8 / 1000);
+    std::printf("  %-40s %8.5f / %8.5f / %8.5f %% of a core   %8.0f / %8.0f / %8.0f B/s (%.0f kbit/s)\n",
+                what, c.min, c.median, c.max, b.min, b.median, b.max, b.median * 8 / 1000);
   };
   row("kit calls to the page (KEL_SOUND_FD)", calls_cpu, calls_bytes);
   row("peer: PCM mixed here (SDL disk, 21000 Hz)", pcm_cpu, pcm_bytes);
@@ -260,17 +264,19 @@ int main(int argc, char** argv) {
     std::printf("  ratio PCM / calls: %.0fx the CPU; Opus / calls: %.0fx\n", spread(pcm_cpu).median / mc,
                 spread(opus_cpu).median / mc);
   } else {
-    std::printf("  ratio: the calls' magazines spent no time on a CPU in the window (nothing to mix, no thread "
-                "woke); the peers %.4f %% (PCM) and %.4f %% (Opus) of a core\n",
-                spread(pcm_cpu).median, spread(opus_cpu).median);
+    std::printf(
+        "  ratio: the calls' magazines spent no time on a CPU in the window (nothing to mix, no thread "
+        "woke); the peers %.4f %% (PCM) and %.4f %% (Opus) of a core\n",
+        spread(pcm_cpu).median, spread(opus_cpu).median);
   }
   std::printf("  target for the calls: at most 0.02 %% of a core and 0 B/s: %s\n",
               spread(calls_cpu).max <= 0.02 && spread(calls_bytes).max == 0 ? "met" : "MISSED");
   const double wasm = gzipped(KEL_WEB_SOUND_WASM);
   const double music = gzipped(std::string(KEL_ISSUE_DIR) + "/KEL1.DAT");
-  std::printf("first load of the sound: kelsound.wasm %.0f B + KEL1.DAT %.0f B gzipped = %.1f KB; "
-              "the start-up's calls %.0f B\n",
-              wasm, music, (wasm + music) / 1024, spread(calls_startup).median);
+  std::printf(
+      "first load of the sound: kelsound.wasm %.0f B + KEL1.DAT %.0f B gzipped = %.1f KB; "
+      "the start-up's calls %.0f B\n",
+      wasm, music, (wasm + music) / 1024, spread(calls_startup).median);
   ::rmdir(scratch);
   return 0;
 }

@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
   }
 
   std::ifstream in(file, std::ios::binary);
-  const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in),
+                                         std::istreambuf_iterator<char>()};
   unlink(file);
   const std::size_t frame = static_cast<std::size_t>(info.channels * info.bytes_per_sample);
   const std::size_t per_second = frame * static_cast<std::size_t>(info.rate_hz);

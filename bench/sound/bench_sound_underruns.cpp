@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
   stop = true;
   for (std::thread& t : busy) t.join();
   const auto info = kit::testing::output_info();
-  std::printf("underruns in %d s: %llu (target 0)\n", seconds, static_cast<unsigned long long>(info.underruns));
+  std::printf("underruns in %d s: %llu (target 0)\n", seconds,
+              static_cast<unsigned long long>(info.underruns));
   kit::testing::reset();
   return check && info.underruns != 0 ? 1 : 0;
 }

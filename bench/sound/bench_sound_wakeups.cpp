@@ -14,13 +14,11 @@
 // Usage: bench_sound_wakeups [--runs N] [--seconds S] [--check]
 // (5 rounds of 10 s by default; --check: exit status 1 when the median
 // misses 30 wake-ups a second or 0.15 % of a core)
+#include <SDL2/SDL.h>
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <SDL2/SDL.h>
-#include <libopenmpt/libopenmpt.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +27,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <libopenmpt/libopenmpt.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -134,7 +133,8 @@ int peer_main(const char* module_path) {
   want.userdata = &module;
   want.callback = [](void* self, Uint8* stream, int len) {
     auto* m = static_cast<openmpt::module*>(self);
-    m->read_interleaved_stereo(kRateHz, static_cast<std::size_t>(len) / 4, reinterpret_cast<std::int16_t*>(stream));
+    m->read_interleaved_stereo(kRateHz, static_cast<std::size_t>(len) / 4,
+                               reinterpret_cast<std::int16_t*>(stream));
   };
   SDL_AudioSpec have{};
   const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
@@ -203,8 +203,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_sound_wakeups: the peer player did not run\n");
       return 2;
     }
-    std::printf("  round %d: magazine %6.1f wake-ups/s %6.3f %% of a core; peer %6.1f wake-ups/s %6.3f %% of a core\n",
-                r + 1, kit.wakeups_per_s, kit.core_percent, peer.wakeups_per_s, peer.core_percent);
+    std::printf(
+        "  round %d: magazine %6.1f wake-ups/s %6.3f %% of a core; peer %6.1f wake-ups/s %6.3f %% of a "
+        "core\n",
+        r + 1, kit.wakeups_per_s, kit.core_percent, peer.wakeups_per_s, peer.core_percent);
     std::fflush(stdout);
     kit_wake.push_back(kit.wakeups_per_s);
     kit_cpu.push_back(kit.core_percent);
@@ -215,16 +217,17 @@ int main(int argc, char** argv) {
     kit_threads = kit.threads;
     peer_threads = peer.threads;
   }
-  const Spread kw = spread_of(kit_wake), kc = spread_of(kit_cpu), pw = spread_of(peer_wake), pc = spread_of(peer_cpu);
+  const Spread kw = spread_of(kit_wake), kc = spread_of(kit_cpu), pw = spread_of(peer_wake),
+               pc = spread_of(peer_cpu);
   const Spread wr = spread_of(wake_ratio), cr = spread_of(cpu_ratio);
   std::printf("%-30s %24s %24s\n", "", "wake-ups a second", "% of a core");
   std::printf("%-30s %24s %24s\n", "", "min / median / max", "min / median / max");
-  std::printf("%-30s %7.1f / %6.1f / %6.1f %7.3f / %6.3f / %6.3f\n", "magazine", kw.min, kw.median, kw.max, kc.min,
-              kc.median, kc.max);
-  std::printf("%-30s %7.1f / %6.1f / %6.1f %7.3f / %6.3f / %6.3f\n", "peer (SDL callback, libopenmpt)", pw.min,
-              pw.median, pw.max, pc.min, pc.median, pc.max);
-  std::printf("%-30s %7.2f / %6.2f / %6.2f %7.2f / %6.2f / %6.2f\n", "magazine / peer", wr.min, wr.median, wr.max,
-              cr.min, cr.median, cr.max);
+  std::printf("%-30s %7.1f / %6.1f / %6.1f %7.3f / %6.3f / %6.3f\n", "magazine", kw.min, kw.median, kw.max,
+              kc.min, kc.median, kc.max);
+  std::printf("%-30s %7.1f / %6.1f / %6.1f %7.3f / %6.3f / %6.3f\n", "peer (SDL callback, libopenmpt)",
+              pw.min, pw.median, pw.max, pc.min, pc.median, pc.max);
+  std::printf("%-30s %7.2f / %6.2f / %6.2f %7.2f / %6.2f / %6.2f\n", "magazine / peer", wr.min, wr.median,
+              wr.max, cr.min, cr.median, cr.max);
   std::printf("threads: magazine %d, peer %d\n", kit_threads, peer_threads);
   const bool met = kw.median <= kWakeTarget && kc.median <= kCpuTarget;
   std::printf("target: at most %.0f wake-ups a second and %.2f %% of a core: %s\n", kWakeTarget, kCpuTarget,

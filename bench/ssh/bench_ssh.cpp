@@ -42,8 +42,8 @@ long clock_ticks(pid_t pid) {
   unsigned long utime = 0, stime = 0;
   // Fields after the name: state ppid pgrp session tty tpgid flags minflt
   // cminflt majflt cmajflt utime stime.
-  if (std::sscanf(stat.c_str() + paren + 2, "%c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &state, &utime,
-                  &stime) != 3)
+  if (std::sscanf(stat.c_str() + paren + 2, "%c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &state,
+                  &utime, &stime) != 3)
     return 0;
   return static_cast<long>(utime + stime);
 }
@@ -94,7 +94,8 @@ std::vector<std::unique_ptr<PtyTerminal>> start(const std::function<harness::Lau
   }
   for (std::size_t i = 0; i < all.size(); ++i)
     if (!all[i]->wait_until([&] { return harness::main_menu_ready(*all[i]); }, Millis(30000)))
-      throw std::runtime_error("reader " + std::to_string(i) + " never reached the main menu:\n" + all[i]->dump());
+      throw std::runtime_error("reader " + std::to_string(i) + " never reached the main menu:\n" +
+                               all[i]->dump());
   return all;
 }
 
@@ -108,7 +109,8 @@ Figures measure(std::vector<std::unique_ptr<PtyTerminal>>& readers, const Pids& 
     for (auto& t : readers) t->pump(Millis(0));
     std::this_thread::sleep_for(Millis(200));
   }
-  f.idle_cpu_percent = 100.0 * static_cast<double>(ticks_of(pids) - before) / static_cast<double>(hz * seconds);
+  f.idle_cpu_percent =
+      100.0 * static_cast<double>(ticks_of(pids) - before) / static_cast<double>(hz * seconds);
   long pss = 0;
   for (const pid_t pid : pids) pss += pss_kib(pid);
   f.pss_mib = static_cast<double>(pss) / 1024.0 / static_cast<double>(readers.size());
@@ -151,7 +153,8 @@ Figures measure(std::vector<std::unique_ptr<PtyTerminal>>& readers, const Pids& 
       }
     }
   }
-  f.browse_cpu_percent = 100.0 * static_cast<double>(ticks_of(pids) - before) / static_cast<double>(hz * seconds);
+  f.browse_cpu_percent =
+      100.0 * static_cast<double>(ticks_of(pids) - before) / static_cast<double>(hz * seconds);
   std::sort(latencies.begin(), latencies.end());
   f.keys = latencies.size();
   if (!latencies.empty()) {
@@ -162,9 +165,10 @@ Figures measure(std::vector<std::unique_ptr<PtyTerminal>>& readers, const Pids& 
 }
 
 void print(const char* what, const Figures& f) {
-  std::printf("%-6s idle %6.3f %% of one core, PSS %5.2f MiB per reader; browsing %6.2f %% of one core, "
-              "key to screen median %5.2f ms p99 %5.2f ms (%zu keys)\n",
-              what, f.idle_cpu_percent, f.pss_mib, f.browse_cpu_percent, f.median_ms, f.p99_ms, f.keys);
+  std::printf(
+      "%-6s idle %6.3f %% of one core, PSS %5.2f MiB per reader; browsing %6.2f %% of one core, "
+      "key to screen median %5.2f ms p99 %5.2f ms (%zu keys)\n",
+      what, f.idle_cpu_percent, f.pss_mib, f.browse_cpu_percent, f.median_ms, f.p99_ms, f.keys);
 }
 
 }  // namespace
@@ -198,9 +202,10 @@ int main(int argc, char** argv) {
     print("ssh", over_ssh);
     print("local", here);
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("ratio ssh/local: idle CPU %.2f, PSS %.2f, browsing CPU %.2f, p99 latency %.2f\n",
-                ratio(over_ssh.idle_cpu_percent, here.idle_cpu_percent), ratio(over_ssh.pss_mib, here.pss_mib),
-                ratio(over_ssh.browse_cpu_percent, here.browse_cpu_percent), ratio(over_ssh.p99_ms, here.p99_ms));
+    std::printf(
+        "ratio ssh/local: idle CPU %.2f, PSS %.2f, browsing CPU %.2f, p99 latency %.2f\n",
+        ratio(over_ssh.idle_cpu_percent, here.idle_cpu_percent), ratio(over_ssh.pss_mib, here.pss_mib),
+        ratio(over_ssh.browse_cpu_percent, here.browse_cpu_percent), ratio(over_ssh.p99_ms, here.p99_ms));
     std::printf("targets: idle <= 0.5 %% for all readers, PSS <= 4 MiB per reader, p99 <= 5 ms\n");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_ssh: %s\n", e.what());

@@ -52,10 +52,12 @@ Rendered render(std::string_view bytes) {
   class Quiet final : public console::HeadlessFrontend {
     void stdout_bytes(std::string_view) override {}
   };
-  std::unique_ptr<console::Console> previous = console::install(console::make_console(std::make_unique<Quiet>()));
+  std::unique_ptr<console::Console> previous =
+      console::install(console::make_console(std::make_unique<Quiet>()));
   bool scrolled = false;
   auto watch = [&] {
-    console::on_scrolled_off([](void* flag, const std::uint8_t*) { *static_cast<bool*>(flag) = true; }, &scrolled);
+    console::on_scrolled_off([](void* flag, const std::uint8_t*) { *static_cast<bool*>(flag) = true; },
+                             &scrolled);
   };
   watch();
   // The art in blocks, until one scrolls the screen (the screen says so when
@@ -120,37 +122,34 @@ struct Rules {
 };
 
 const Rules& rules_for(Image image) {
-  static const Rules reader{
-      {
-          {7, 22, "Title :", "fb38777", "the title label"},
-          {7, 23, "Author:", "fb38777", "the author label"},
-          {65, 23, "Read:", "7777f", "the read label"},
-          {74, 23, "%", ".", "the percent sign"},
-      },
-      {
-          {1, 5, 80, 20, "the article text area (rows 5-20)"},
-          {15, 22, 45, 22, "the article title (columns 15-45)"},
-          {15, 23, 45, 23, "the article author (columns 15-45)"},
-          {71, 23, 73, 23, "the read percentage (columns 71-73)"},
-      }};
-  static const Rules closer{
-      {},
-      {
-          {1, 10, 80, 10, "row 10, between the logo and the name"},
-          {1, 12, 80, 12, "row 12, above the line"},
-          {1, 18, 80, 18, "row 18, between the paragraph and the addresses"},
-          {1, 24, 80, 25, "the closing prompt (rows 24-25)"},
-      }};
-  static const Rules mainmenu{
-      {},
-      {
-          {1, 1, 80, 1, "row 1, where error reports are written"},
-          {35, 3, 80, 3, "the menu bar (row 3, columns 35-80)"},
-          {35, 5, 80, 20, "the pull-down boxes (rows 5-20, columns 35-80)"},
-          {1, 18, 80, 18, "row 18, above the caption"},
-          {1, 20, 80, 20, "row 20, below the caption"},
-          {1, 24, 80, 25, "rows 24-25, below the legend"},
-      }};
+  static const Rules reader{{
+                                {7, 22, "Title :", "fb38777", "the title label"},
+                                {7, 23, "Author:", "fb38777", "the author label"},
+                                {65, 23, "Read:", "7777f", "the read label"},
+                                {74, 23, "%", ".", "the percent sign"},
+                            },
+                            {
+                                {1, 5, 80, 20, "the article text area (rows 5-20)"},
+                                {15, 22, 45, 22, "the article title (columns 15-45)"},
+                                {15, 23, 45, 23, "the article author (columns 15-45)"},
+                                {71, 23, 73, 23, "the read percentage (columns 71-73)"},
+                            }};
+  static const Rules closer{{},
+                            {
+                                {1, 10, 80, 10, "row 10, between the logo and the name"},
+                                {1, 12, 80, 12, "row 12, above the line"},
+                                {1, 18, 80, 18, "row 18, between the paragraph and the addresses"},
+                                {1, 24, 80, 25, "the closing prompt (rows 24-25)"},
+                            }};
+  static const Rules mainmenu{{},
+                              {
+                                  {1, 1, 80, 1, "row 1, where error reports are written"},
+                                  {35, 3, 80, 3, "the menu bar (row 3, columns 35-80)"},
+                                  {35, 5, 80, 20, "the pull-down boxes (rows 5-20, columns 35-80)"},
+                                  {1, 18, 80, 18, "row 18, above the caption"},
+                                  {1, 20, 80, 20, "row 20, below the caption"},
+                                  {1, 24, 80, 25, "rows 24-25, below the legend"},
+                              }};
   switch (image) {
     case Image::reader: return reader;
     case Image::closer: return closer;
@@ -159,9 +158,7 @@ const Rules& rules_for(Image image) {
   return reader;
 }
 
-std::string at(int col, int row) {
-  return "(" + std::to_string(col) + "," + std::to_string(row) + ")";
-}
+std::string at(int col, int row) { return "(" + std::to_string(col) + "," + std::to_string(row) + ")"; }
 
 std::string describe(std::uint16_t cell) {
   char text[48];
@@ -187,7 +184,8 @@ void check_bit7(const Cells& cells, bool ice, std::vector<std::string>& problems
       const std::uint16_t cell = cell_at(cells, col, row);
       if (!(cell & 0x8000)) continue;
       if (!ice) {
-        problems.push_back(at(col, row) + ": " + describe(cell) + " blinks; no cell of a screen image may blink");
+        problems.push_back(at(col, row) + ": " + describe(cell) +
+                           " blinks; no cell of a screen image may blink");
       } else if (count++ == 0) {
         first = at(col, row) + ": " + describe(cell) + " has a bright background (colour " +
                 std::to_string((cell >> 12) & 0x0f) + "), an iCE colour";
@@ -235,8 +233,8 @@ std::vector<std::string> check_cells(Image image, const Cells& cells, bool ice) 
     }
     if (written) {
       problems.push_back(first + ": " + blank.why + " must stay blank (spaces, light grey on black); " +
-                         std::to_string(written) + " cell" + (written == 1 ? "" : "s") +
-                         " there " + (written == 1 ? "is" : "are") + " not");
+                         std::to_string(written) + " cell" + (written == 1 ? "" : "s") + " there " +
+                         (written == 1 ? "is" : "are") + " not");
     }
   }
   return problems;
@@ -327,10 +325,9 @@ std::string generate_source(const Cells& reader, const Cells& closer, const Cell
 
 std::string to_terminal(const Cells& cells) {
   static constexpr unsigned char kVga[16][3] = {
-      {0, 0, 0},      {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
-      {170, 0, 0},    {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
-      {85, 85, 85},   {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
-      {255, 85, 85},  {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
+      {0, 0, 0},     {0, 0, 170},     {0, 170, 0},    {0, 170, 170},  {170, 0, 0},   {170, 0, 170},
+      {170, 85, 0},  {170, 170, 170}, {85, 85, 85},   {85, 85, 255},  {85, 255, 85}, {85, 255, 255},
+      {255, 85, 85}, {255, 85, 255},  {255, 255, 85}, {255, 255, 255}};
   std::string out;
   char sgr[48];
   for (int row = 1; row <= kRows; ++row) {

@@ -83,12 +83,18 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     std::string* target = nullptr;
-    if (arg == "--reader") target = &reader;
-    else if (arg == "--closer") target = &closer;
-    else if (arg == "--mainmenu") target = &mainmenu;
-    else if (arg == "--output") target = &output;
-    else if (arg == "--show") target = &show;
-    else if (arg == "--raw") raw = true;
+    if (arg == "--reader")
+      target = &reader;
+    else if (arg == "--closer")
+      target = &closer;
+    else if (arg == "--mainmenu")
+      target = &mainmenu;
+    else if (arg == "--output")
+      target = &output;
+    else if (arg == "--show")
+      target = &show;
+    else if (arg == "--raw")
+      raw = true;
     else if (arg == "--help") {
       usage(std::cout);
       return 0;

@@ -91,18 +91,13 @@ const char* misreading(unsigned char b, Field field) {
   if (b == kEndMarker) return "byte 0xFA, the marker that ends a field";
   if (b == kFileEnd) return "byte 0xFF, which ends a field like the marker 0xFA";
   switch (b) {
-    case 0x09:
-      return field == Field::kText ? "byte 0x09, read as a tab" : nullptr;
-    case 0x0A:
-      return "byte 0x0A, read as a line feed";
-    case 0x0D:
-      return "byte 0x0D, read as a carriage return";
+    case 0x09: return field == Field::kText ? "byte 0x09, read as a tab" : nullptr;
+    case 0x0A: return "byte 0x0A, read as a line feed";
+    case 0x0D: return "byte 0x0D, read as a carriage return";
     case 0x07:
       return field == Field::kText ? nullptr : "byte 0x07, which rings the bell in a title or author";
-    case 0x08:
-      return field == Field::kText ? nullptr : "byte 0x08, a backspace in a title or author";
-    default:
-      return nullptr;
+    case 0x08: return field == Field::kText ? nullptr : "byte 0x08, a backspace in a title or author";
+    default: return nullptr;
   }
 }
 
@@ -122,8 +117,7 @@ std::string convert(std::string_view utf8, Place place, int first_column, Field 
       continue;
     }
     if (*c < 0x20 || *c == 0x7F || (*c >= 0x80 && *c < 0xA0)) {
-      problems.push_back(place.at(column) + ": control character " + hex_code(*c) +
-                         " is not text");
+      problems.push_back(place.at(column) + ": control character " + hex_code(*c) + " is not text");
       continue;
     }
     const int b = console::unicode_to_cp437(*c);
@@ -151,8 +145,7 @@ std::string over(std::string_view what, std::size_t size, std::size_t limit, std
 }
 
 // A header line "Key: value"; the value with blanks around it trimmed.
-std::optional<std::string_view> header_value(std::string_view line, std::string_view key,
-                                             int& value_column) {
+std::optional<std::string_view> header_value(std::string_view line, std::string_view key, int& value_column) {
   if (!line.starts_with(key)) return std::nullopt;
   std::size_t at = key.size();
   while (at < line.size() && line[at] == ' ') ++at;
@@ -180,8 +173,8 @@ std::string menu_label(int number) {
   int first = 1;
   for (int m = 0; m < 2; ++m) {
     if (number < first + NumSelect[m])
-      return "menu " + std::to_string(m + 1) + " entry " + std::to_string(number - first + 1) +
-             ", \"" + cp437_text(SELStrings[m][number - first]) + "\"";
+      return "menu " + std::to_string(m + 1) + " entry " + std::to_string(number - first + 1) + ", \"" +
+             cp437_text(SELStrings[m][number - first]) + "\"";
     first += NumSelect[m];
   }
   return "no menu entry";
@@ -234,14 +227,13 @@ Article parse_article(std::string_view source_name, std::string_view utf8, int n
     int column = 1;
     const auto value = header_value(line_at(i), headers[i].key, column);
     if (!value) {
-      problems.push_back(place.at() + ": expected a line \"" + std::string(headers[i].key) +
-                         " ...\"");
+      problems.push_back(place.at() + ": expected a line \"" + std::string(headers[i].key) + " ...\"");
       continue;
     }
     *headers[i].value = convert(*value, place, column, headers[i].field, problems);
     if (headers[i].value->size() > kFieldWidth)
-      problems.push_back(place.at() + ": " + over(headers[i].what, headers[i].value->size(),
-                                                  kFieldWidth, "characters"));
+      problems.push_back(place.at() + ": " +
+                         over(headers[i].what, headers[i].value->size(), kFieldWidth, "characters"));
   }
   if (!line_at(2).empty())
     problems.push_back(Place{source_name, 3}.at() +
@@ -267,19 +259,17 @@ Article parse_article(std::string_view source_name, std::string_view utf8, int n
   return article;
 }
 
-Packed pack(const std::vector<Article>& articles, std::span<const std::int32_t> offsets,
-            int count) {
+Packed pack(const std::vector<Article>& articles, std::span<const std::int32_t> offsets, int count) {
   std::vector<std::string> problems;
   if (count < 1 || static_cast<std::size_t>(count) > offsets.size())
-    throw PackError({"the offset table has " + std::to_string(offsets.size()) +
-                     " entries, not room for " + std::to_string(count) + " articles"});
+    throw PackError({"the offset table has " + std::to_string(offsets.size()) + " entries, not room for " +
+                     std::to_string(count) + " articles"});
 
   std::map<int, const Article*> by_number;
   for (const Article& a : articles) {
     if (a.number < 1 || a.number > count) {
       problems.push_back(a.source + ": article " + std::to_string(a.number) +
-                         " has no menu entry; this issue has articles 1 to " +
-                         std::to_string(count));
+                         " has no menu entry; this issue has articles 1 to " + std::to_string(count));
     } else if (auto [it, fresh] = by_number.emplace(a.number, &a); !fresh) {
       problems.push_back(a.source + ": article " + std::to_string(a.number) + " is also " +
                          it->second->source);
@@ -287,22 +277,20 @@ Packed pack(const std::vector<Article>& articles, std::span<const std::int32_t> 
   }
   for (int n = 1; n <= count; ++n)
     if (!by_number.contains(n))
-      problems.push_back("article " + std::to_string(n) + " (" + menu_label(n) +
-                         ") has no source file");
+      problems.push_back("article " + std::to_string(n) + " (" + menu_label(n) + ") has no source file");
 
   // File order: by lead byte offset.
   std::vector<int> order(count);
   std::iota(order.begin(), order.end(), 1);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int a, int b) { return offsets[a - 1] < offsets[b - 1]; });
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return offsets[a - 1] < offsets[b - 1]; });
   for (std::size_t i = 0; i < order.size(); ++i) {
     const std::int32_t at = offsets[order[i] - 1];
     if (at < 0)
       problems.push_back("article " + std::to_string(order[i]) + " has a negative offset " +
                          std::to_string(at));
     if (i + 1 < order.size() && offsets[order[i + 1] - 1] == at)
-      problems.push_back("articles " + std::to_string(order[i]) + " and " +
-                         std::to_string(order[i + 1]) + " share the offset " + std::to_string(at));
+      problems.push_back("articles " + std::to_string(order[i]) + " and " + std::to_string(order[i + 1]) +
+                         " share the offset " + std::to_string(at));
   }
   if (!problems.empty()) throw PackError(std::move(problems));
 
@@ -322,9 +310,8 @@ Packed pack(const std::vector<Article>& articles, std::span<const std::int32_t> 
         problems.push_back(name_of(a) + ": record is " + std::to_string(size) + " bytes, " +
                            std::to_string(excess) + " over its room of " + std::to_string(room) +
                            " (lead byte at " + std::to_string(lead) + ", next record at " +
-                           std::to_string(lead + room) + "); shorten it by " +
-                           std::to_string(excess) + (excess == 1 ? " byte" : " bytes") +
-                           " (a character is one, a line end two)");
+                           std::to_string(lead + room) + "); shorten it by " + std::to_string(excess) +
+                           (excess == 1 ? " byte" : " bytes") + " (a character is one, a line end two)");
         continue;
       }
     }

@@ -24,11 +24,11 @@
 
 namespace article_pack {
 
-inline constexpr int kFieldWidth = 31;  // title and author, in characters
-inline constexpr int kLineWidth = 80;   // text columns the reader shows
-inline constexpr int kMaxLines = 200;   // rows the loader reads
+inline constexpr int kFieldWidth = 31;                          // title and author, in characters
+inline constexpr int kLineWidth = 80;                           // text columns the reader shows
+inline constexpr int kMaxLines = 200;                           // rows the loader reads
 inline constexpr unsigned char kEndMarker = record::kFieldEnd;  // ends a field or a record
-inline constexpr unsigned char kFileEnd = record::kFileEnd;      // read as an end marker too
+inline constexpr unsigned char kFileEnd = record::kFileEnd;     // read as an end marker too
 // Lead bytes and the bytes between records are never read; markers there
 // make a stray offset read as an empty article.
 inline constexpr unsigned char kFill = kEndMarker;
@@ -76,8 +76,8 @@ struct Placement {
 };
 
 struct Packed {
-  std::string bytes;                 // the whole file
-  std::vector<Placement> records;    // by offset
+  std::string bytes;               // the whole file
+  std::vector<Placement> records;  // by offset
 };
 
 // The article data file for articles 1..count, each record's lead byte at
@@ -85,8 +85,7 @@ struct Packed {
 // file order; the record at the highest offset ends the file. Throws
 // PackError when articles are missing or twice, or when a record does not
 // fit.
-Packed pack(const std::vector<Article>& articles, std::span<const std::int32_t> offsets,
-            int count);
+Packed pack(const std::vector<Article>& articles, std::span<const std::int32_t> offsets, int count);
 
 // Reads, converts and packs the given source files for this issue: as many
 // articles as the menus have entries, at the offsets the program reads.

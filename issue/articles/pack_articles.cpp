@@ -76,11 +76,10 @@ int main(int argc, char** argv) {
     std::printf("article  lead byte  bytes   room   free  source\n");
     for (const article_pack::Placement& r : packed.records) {
       if (r.room > 0)
-        std::printf("%7d  %9zu  %5zu  %5zu  %5zu  %s\n", r.number, r.lead, r.size, r.room,
-                    r.room - r.size, r.source.c_str());
-      else
-        std::printf("%7d  %9zu  %5zu    end      -  %s\n", r.number, r.lead, r.size,
+        std::printf("%7d  %9zu  %5zu  %5zu  %5zu  %s\n", r.number, r.lead, r.size, r.room, r.room - r.size,
                     r.source.c_str());
+      else
+        std::printf("%7d  %9zu  %5zu    end      -  %s\n", r.number, r.lead, r.size, r.source.c_str());
     }
   }
 

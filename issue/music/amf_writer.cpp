@@ -22,7 +22,8 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   put16(out, value >> 16);
 }
 void put_text(std::vector<std::uint8_t>& out, const std::string& text, std::size_t width) {
-  for (std::size_t i = 0; i < width; ++i) put8(out, i < text.size() ? static_cast<unsigned char>(text[i]) : 0);
+  for (std::size_t i = 0; i < width; ++i)
+    put8(out, i < text.size() ? static_cast<unsigned char>(text[i]) : 0);
 }
 
 int as_signed(std::uint8_t value) { return static_cast<std::int8_t>(value); }
@@ -61,8 +62,7 @@ bool effect_value_ok(std::uint8_t command, std::uint8_t value, std::string& why)
       if (value >= 1 && value <= 15) return true;
       why = "fine volume slide must be 1..15 (up): the players read slides down apart";
       return false;
-    case cmd::kJump:
-      return true;  // checked against the order count by the caller
+    case cmd::kJump: return true;  // checked against the order count by the caller
     case cmd::kRetrigger:
     case cmd::kNoteDelay:
     case cmd::kNoteCut:
@@ -77,9 +77,7 @@ bool effect_value_ok(std::uint8_t command, std::uint8_t value, std::string& why)
       if (s >= -64 && s <= 63) return true;
       why = "pan must be -64..63";
       return false;
-    default:
-      why = "this effect is played differently by libxmp and libopenmpt (or not at all)";
-      return false;
+    default: why = "this effect is played differently by libxmp and libopenmpt (or not at all)"; return false;
   }
 }
 
@@ -102,12 +100,14 @@ void check_track(const Track& track, std::size_t index, const Module& module, in
       note_on_row = true;
     } else if (e.command == cmd::kInstrument) {
       if (e.value >= module.samples.size()) refuse(at + ": instrument names a sample that does not exist");
-      if (instrument_on_row || note_on_row || effect_on_row) refuse(at + ": the instrument comes first in its row");
+      if (instrument_on_row || note_on_row || effect_on_row)
+        refuse(at + ": the instrument comes first in its row");
       instrument_on_row = true;
     } else {
       std::string why;
       if (!effect_value_ok(e.command, e.value, why)) refuse(at + ": " + why);
-      if (e.command == cmd::kJump && e.value >= module.orders.size()) refuse(at + ": jump beyond the last order");
+      if (e.command == cmd::kJump && e.value >= module.orders.size())
+        refuse(at + ": jump beyond the last order");
       if (effect_on_row) refuse(at + ": one effect a row");
       effect_on_row = true;
     }
@@ -119,7 +119,8 @@ void check(const Module& m) {
   const std::size_t channels = m.pans.size();
   if (channels < 1 || channels > kMaxChannels) refuse("a module needs 1 to 32 channels");
   for (std::size_t c = 0; c < channels; ++c)
-    if (m.pans[c] < -64 || m.pans[c] > 63) refuse("pan of channel " + std::to_string(c + 1) + " outside -64..63");
+    if (m.pans[c] < -64 || m.pans[c] > 63)
+      refuse("pan of channel " + std::to_string(c + 1) + " outside -64..63");
   if (m.tempo_bpm < 32) refuse("tempo must be 32..255");
   if (m.speed < 1 || m.speed > 31) refuse("speed must be 1..31");
   if (m.samples.empty() || m.samples.size() > 255) refuse("a module needs 1 to 255 samples");
@@ -145,7 +146,8 @@ void check(const Module& m) {
     if (order.rows < 1 || order.rows > kMaxRows) refuse(where + ": 1 to 64 rows");
     if (order.tracks.size() != channels) refuse(where + ": one track per channel");
     for (const std::uint16_t t : order.tracks) {
-      if (t > m.tracks.size()) refuse(where + ": names track " + std::to_string(t) + ", which does not exist");
+      if (t > m.tracks.size())
+        refuse(where + ": names track " + std::to_string(t) + ", which does not exist");
       if (t != 0) rows_of_track[t - 1] = std::max<int>(rows_of_track[t - 1], order.rows);
     }
   }
@@ -157,7 +159,8 @@ void check(const Module& m) {
       if (t != 0)
         for (const Event& e : m.tracks[t - 1])
           if (e.row >= m.orders[o].rows)
-            refuse("track " + std::to_string(t) + " has events beyond order " + std::to_string(o) + "'s rows");
+            refuse("track " + std::to_string(t) + " has events beyond order " + std::to_string(o) +
+                   "'s rows");
 }
 
 }  // namespace
@@ -217,7 +220,8 @@ std::vector<std::uint8_t> write(const Module& m) {
   for (const Sample& s : m.samples) out.insert(out.end(), s.data.begin(), s.data.end());
 
   if (out.size() < kMinFileBytes)
-    refuse("module of " + std::to_string(out.size()) + " bytes: libxmp refuses files under 256 bytes; add sample data");
+    refuse("module of " + std::to_string(out.size()) +
+           " bytes: libxmp refuses files under 256 bytes; add sample data");
   return out;
 }
 

@@ -80,7 +80,8 @@ class Compiler {
       }
       if (words.empty()) continue;
       if (continues) {
-        if (statements_.empty()) fail(line, "an indented line continues the statement above, but there is none");
+        if (statements_.empty())
+          fail(line, "an indented line continues the statement above, but there is none");
         auto& last = statements_.back().words;
         last.insert(last.end(), words.begin(), words.end());
       } else {
@@ -148,12 +149,14 @@ class Compiler {
       pattern(s);
     } else if (key == "order") {
       for (std::size_t i = 1; i < s.words.size(); ++i) {
-        if (!patterns_.count(s.words[i])) fail(s.line, "order names pattern " + s.words[i] + ", which is not defined");
+        if (!patterns_.count(s.words[i]))
+          fail(s.line, "order names pattern " + s.words[i] + ", which is not defined");
         order_.push_back(s.words[i]);
       }
     } else {
-      fail(s.line, "unknown statement '" + key + "' (title, tempo, speed, bar, channel, instrument, label, drum, "
-                   "phrase, pattern, order)");
+      fail(s.line, "unknown statement '" + key +
+                       "' (title, tempo, speed, bar, channel, instrument, label, drum, "
+                       "phrase, pattern, order)");
     }
   }
 
@@ -162,7 +165,8 @@ class Compiler {
     InstrumentRecipe recipe;
     recipe.name = s.words[1];
     recipe.kind = s.words[2];
-    if (instrument_index_.count(recipe.name)) fail(s.line, "instrument " + recipe.name + " is described twice");
+    if (instrument_index_.count(recipe.name))
+      fail(s.line, "instrument " + recipe.name + " is described twice");
     for (std::size_t i = 3; i < s.words.size(); ++i) {
       const auto eq = s.words[i].find('=');
       if (eq == std::string::npos || eq == 0) fail(s.line, "expected key=value, got '" + s.words[i] + "'");
@@ -184,7 +188,8 @@ class Compiler {
     if (it == instrument_index_.end()) fail(s.line, "instrument " + s.words[2] + " is not described above");
     Drum d;
     d.sample = it->second;
-    d.volume = s.words.size() > 3 ? integer(s.line, s.words[3], 0, 64) : instruments_[it->second].sample.volume;
+    d.volume =
+        s.words.size() > 3 ? integer(s.line, s.words[3], 0, 64) : instruments_[it->second].sample.volume;
     drums_[s.words[1][0]] = d;
   }
 
@@ -209,7 +214,8 @@ class Compiler {
     NoteToken t;
     std::size_t pos = 0;
     if (kit) {
-      if (!drums_.count(word[0])) fail(line, "'" + word.substr(0, 1) + "' is not a drum letter (see the drum lines)");
+      if (!drums_.count(word[0]))
+        fail(line, "'" + word.substr(0, 1) + "' is not a drum letter (see the drum lines)");
       pos = 1;
     } else {
       std::size_t end = 1;
@@ -237,7 +243,8 @@ class Compiler {
       };
       if (fx == '~' && !kit) {
         t.vibrato = two_hex(0x34);
-        if ((*t.vibrato & 0xF0) == 0 || (*t.vibrato & 0x0F) == 0) fail(line, "vibrato needs speed and depth 1..F");
+        if ((*t.vibrato & 0xF0) == 0 || (*t.vibrato & 0x0F) == 0)
+          fail(line, "vibrato needs speed and depth 1..F");
       } else if (fx == '\\') {
         int n = 1;
         if (pos < word.size() && std::isdigit(static_cast<unsigned char>(word[pos]))) n = word[pos++] - '0';
@@ -295,8 +302,9 @@ class Compiler {
       if (w == "|") {
         bars_marked = true;
         if (row - bar_start != rows_per_bar_)
-          fail(s.line, "phrase " + name + ": bar " + std::to_string(bar) + " has " + std::to_string(row - bar_start) +
-                           " rows; a bar has " + std::to_string(rows_per_bar_));
+          fail(s.line, "phrase " + name + ": bar " + std::to_string(bar) + " has " +
+                           std::to_string(row - bar_start) + " rows; a bar has " +
+                           std::to_string(rows_per_bar_));
         bar_start = row;
         ++bar;
         continue;
@@ -305,8 +313,8 @@ class Compiler {
       row += step;
     }
     if (bars_marked && row != bar_start && row - bar_start != rows_per_bar_)
-      fail(s.line, "phrase " + name + ": the last bar has " + std::to_string(row - bar_start) + " rows; a bar has " +
-                       std::to_string(rows_per_bar_));
+      fail(s.line, "phrase " + name + ": the last bar has " + std::to_string(row - bar_start) +
+                       " rows; a bar has " + std::to_string(rows_per_bar_));
     if (row > amf::kMaxRows)
       fail(s.line, "phrase " + name + " is " + std::to_string(row) + " rows long; a pattern holds 64");
 
@@ -346,13 +354,17 @@ class Compiler {
       }
       // A slide bends the sounding note into this one: no new instrument, so
       // the sample plays on instead of starting again.
-      if (t.slide && !sounded) fail(s.line, "phrase " + name + ": " + w + " slides, but no note before it sounds");
+      if (t.slide && !sounded)
+        fail(s.line, "phrase " + name + ": " + w + " slides, but no note before it sounds");
       if (!t.slide) p.track.push_back({at, amf::cmd::kInstrument, static_cast<std::uint8_t>(smp)});
       p.track.push_back({at, static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(volume)});
       sounded = true;
       int swelled = volume;
       const int swell_to = kit ? drums_.at(w[0]).volume : default_volume;
-      if (t.swell && volume >= swell_to) fail(s.line, "phrase " + name + ": " + w + " swells, so it must start below its instrument's volume of " + std::to_string(swell_to));
+      if (t.swell && volume >= swell_to)
+        fail(s.line, "phrase " + name + ": " + w +
+                         " swells, so it must start below its instrument's volume of " +
+                         std::to_string(swell_to));
       for (int rr = r; rr < hold_end; ++rr) {
         const auto rb = static_cast<std::uint8_t>(rr);
         if (t.slide) {
@@ -406,7 +418,8 @@ class Compiler {
       }
       if (!phrases_.count(use.phrase)) fail(s.line, "phrase " + use.phrase + " is not written above");
       if (use.transpose != 0) transposed(s.line, use);  // refuses a drum phrase or a note out of range
-      if (!by_channel[ch->second].phrase.empty()) fail(s.line, "channel " + w.substr(0, eq) + " is given twice");
+      if (!by_channel[ch->second].phrase.empty())
+        fail(s.line, "channel " + w.substr(0, eq) + " is given twice");
       by_channel[ch->second] = use;
     }
     patterns_[name] = {s.line, std::move(by_channel)};
@@ -421,7 +434,8 @@ class Compiler {
 
   amf::Module finish() {
     if (module_.pans.empty()) fail(1, "no channels named");
-    if (order_.empty()) fail(statements_.empty() ? 1 : statements_.back().line, "no order: nothing would play");
+    if (order_.empty())
+      fail(statements_.empty() ? 1 : statements_.back().line, "no order: nothing would play");
     for (const Instrument& i : instruments_) module_.samples.push_back(i.sample);
     for (std::size_t o = 0; o < order_.size(); ++o) {
       const auto& [line, by_channel] = patterns_.at(order_[o]);
@@ -438,9 +452,10 @@ class Compiler {
         // once. Without the cut a looped sample would sound on in a pattern
         // that leaves the channel out.
         const bool rang_on = !before[c].phrase.empty() && phrases_.at(before[c].phrase).rings_on;
-        const bool takes_over = !tracks[c].empty() && tracks[c].front().row == 0 &&
-                                (tracks[c].front().command == amf::cmd::kInstrument ||
-                                 tracks[c].front().command < 0x7F || tracks[c].front().command == amf::cmd::kVolume);
+        const bool takes_over =
+            !tracks[c].empty() && tracks[c].front().row == 0 &&
+            (tracks[c].front().command == amf::cmd::kInstrument || tracks[c].front().command < 0x7F ||
+             tracks[c].front().command == amf::cmd::kVolume);
         if (rang_on && !takes_over) tracks[c].insert(tracks[c].begin(), {0, amf::cmd::kVolume, 0});
       }
       if (o + 1 == order_.size()) add_loop_jump(line, tracks);
@@ -499,7 +514,8 @@ class Compiler {
           break;
         }
     if (chosen == tracks.size())
-      fail(line, "the last pattern needs one channel without an effect on row 63 for the jump back to the start");
+      fail(line,
+           "the last pattern needs one channel without an effect on row 63 for the jump back to the start");
     tracks[chosen].push_back({63, amf::cmd::kJump, 0});
   }
 

@@ -104,12 +104,12 @@ std::vector<std::uint8_t> quantize(const std::vector<double>& signal, double pea
 // periods of the base voice in `loop` samples and integer detunes, every
 // partial has a whole number of periods in the loop.
 struct Partials {
-  int loop = 0;            // samples in one loop
-  int cycles = 0;          // base periods in the loop
+  int loop = 0;    // samples in one loop
+  int cycles = 0;  // base periods in the loop
   std::vector<int> detunes{0};
   int harmonics = 1;
   std::function<double(int k)> amplitude;  // harmonic k >= 1
-  double phase = 0;        // added to every harmonic
+  double phase = 0;                        // added to every harmonic
 };
 
 double partials_at(const Partials& p, double n, const std::function<double(int k)>& amplitude) {
@@ -127,8 +127,8 @@ double partials_at(const Partials& p, double n, const std::function<double(int k
 
 // The looped tone: a head of `head` samples, shaped by `envelope` (0..1) and
 // by `shape` (which may change the harmonics while it is > 0), then the loop.
-Instrument looped_tone(Params& params, const InstrumentRecipe& recipe, int root_midi, const Partials& partials,
-                       int head, double attack_s, double transient, double peak) {
+Instrument looped_tone(Params& params, const InstrumentRecipe& recipe, int root_midi,
+                       const Partials& partials, int head, double attack_s, double transient, double peak) {
   std::vector<double> signal(static_cast<std::size_t>(head + partials.loop));
   const int attack = std::max(1, static_cast<int>(attack_s * kBaseRate));
   for (int n = 0; n < head + partials.loop; ++n) {
@@ -144,7 +144,8 @@ Instrument looped_tone(Params& params, const InstrumentRecipe& recipe, int root_
   out.root_midi = root_midi;
   out.sample.name = recipe.name;
   out.sample.data = quantize(signal, peak);
-  out.sample.rate_hz = static_cast<std::uint16_t>(std::lround(note_hz(root_midi) * partials.loop / partials.cycles));
+  out.sample.rate_hz =
+      static_cast<std::uint16_t>(std::lround(note_hz(root_midi) * partials.loop / partials.cycles));
   out.sample.loop_start = static_cast<std::uint32_t>(head);
   out.sample.loop_end = static_cast<std::uint32_t>(head + partials.loop);
   (void)params;

@@ -12,12 +12,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -29,13 +29,17 @@ namespace {
 namespace fx {
 constexpr int kArpeggio = 0x00, kPortaUp = 0x01, kPortaDown = 0x02, kTonePorta = 0x03, kVibrato = 0x04;
 constexpr int kTonePortaSlide = 0x05, kVibratoSlide = 0x06, kTremolo = 0x07, kSetPan = 0x08, kOffset = 0x09;
-constexpr int kVolumeSlide = 0x0a, kJump = 0x0b, kVolume = 0x0c, kBreak = 0x0d, kExtended = 0x0e, kSpeed = 0x0f;
+constexpr int kVolumeSlide = 0x0a, kJump = 0x0b, kVolume = 0x0c, kBreak = 0x0d, kExtended = 0x0e,
+              kSpeed = 0x0f;
 constexpr int kGlobalVolume = 0x10, kGlobalSlide = 0x11, kKeyOff = 0x14, kEnvelopePosition = 0x15;
 constexpr int kPanSlide = 0x19, kMultiRetrig = 0x1b, kTremor = 0x1d, kExtraFinePorta = 0x21;
 constexpr int kChannelVolume = 0x80, kChannelSlide = 0x81, kChannelFineSlide = 0x82, kInstrumentAction = 0x83;
-constexpr int kFilterCutoff = 0x84, kFilterResonance = 0x85, kItTempo = 0x87, kRowDelay = 0x88, kItPanSlide = 0x89;
-constexpr int kPanbrello = 0x8a, kPanbrelloWave = 0x8b, kHighOffset = 0x8c, kSurround = 0x8d, kHexBreak = 0x8e;
-constexpr int kReverse = 0x8f, kS3mSpeed = 0xa3, kVolumeSlide2 = 0xa4, kFineVolumeSlide = 0xa5, kFinetune = 0xa6;
+constexpr int kFilterCutoff = 0x84, kFilterResonance = 0x85, kItTempo = 0x87, kRowDelay = 0x88,
+              kItPanSlide = 0x89;
+constexpr int kPanbrello = 0x8a, kPanbrelloWave = 0x8b, kHighOffset = 0x8c, kSurround = 0x8d,
+              kHexBreak = 0x8e;
+constexpr int kReverse = 0x8f, kS3mSpeed = 0xa3, kVolumeSlide2 = 0xa4, kFineVolumeSlide = 0xa5,
+              kFinetune = 0xa6;
 constexpr int kS3mTempo = 0xab, kFineVibrato = 0xac, kFineVolumeUp = 0xad, kFineVolumeDown = 0xae;
 constexpr int kFinePortaUp = 0xaf, kFinePortaDown = 0xb0, kPatternDelay = 0xb3, kS3mArpeggio = 0xb4;
 constexpr int kPanSlideNoMemory = 0xb5, kVolumeUp2 = 0xc0, kVolumeDown2 = 0xc1, kFineVolumeUp2 = 0xc2;
@@ -52,9 +56,9 @@ constexpr int kFineVolumeUp = 0xa, kFineVolumeDown = 0xb, kCut = 0xc, kDelay = 0
 constexpr int kRowsPerOrder = amf::kMaxRows;
 
 struct Place {
-  int order = -1;  // the tracker's order index; -1: the module as a whole
-  int row = 0;     // row of the tracker's pattern
-  int channel = 0; // 1-based
+  int order = -1;   // the tracker's order index; -1: the module as a whole
+  int row = 0;      // row of the tracker's pattern
+  int channel = 0;  // 1-based
 };
 
 // One line per kind: where it first happened, and how often after that.
@@ -62,8 +66,12 @@ class Report {
  public:
   explicit Report(std::string name) : name_(std::move(name)) {}
 
-  void approximate(const std::string& kind, const Place& at, const std::string& what) { add(kind, at, what, false); }
-  void refuse(const std::string& kind, const Place& at, const std::string& what) { add(kind, at, what, true); }
+  void approximate(const std::string& kind, const Place& at, const std::string& what) {
+    add(kind, at, what, false);
+  }
+  void refuse(const std::string& kind, const Place& at, const std::string& what) {
+    add(kind, at, what, true);
+  }
   bool refused() const { return refused_; }
 
   std::vector<std::string> lines() const {
@@ -128,7 +136,7 @@ struct Effect {
 };
 
 struct Cell {
-  std::optional<std::uint8_t> sample;             // instrument event: sample - 1
+  std::optional<std::uint8_t> sample;                         // instrument event: sample - 1
   std::optional<std::pair<std::uint8_t, std::uint8_t>> note;  // note, volume
   std::optional<Effect> effect;
 };
@@ -152,8 +160,8 @@ struct Voice {
   int instrument = 0;
   int sub = 0;
   int low = 1000, high = -1000;  // lowest and highest key played, before the octave shift
-  Place first;                  // where it first plays
-  int octaves = 0;              // AMF note = key + 12 * octaves
+  Place first;                   // where it first plays
+  int octaves = 0;               // AMF note = key + 12 * octaves
   int amf_index = -1;
 };
 
@@ -198,7 +206,8 @@ class Converter {
       if (rows > kRowsPerOrder)
         report_.approximate("long pattern", {o, kRowsPerOrder, 1},
                             "pattern of " + std::to_string(rows) + " rows: played as " +
-                                std::to_string((rows + kRowsPerOrder - 1) / kRowsPerOrder) + " AMF orders of at most 64");
+                                std::to_string((rows + kRowsPerOrder - 1) / kRowsPerOrder) +
+                                " AMF orders of at most 64");
     }
     if (stretches_.empty()) report_.fail_now("empty", {}, "no pattern is played: nothing to convert");
     if (stretches_.size() > 255)
@@ -232,19 +241,22 @@ class Converter {
     if (static_cast<int>(channels_.size()) > kMaxImportChannels)
       report_.fail_now("channels", {0, 0, channels_[kMaxImportChannels] + 1},
                        std::to_string(channels_.size()) + " channels play; the magazine plays " +
-                           std::to_string(kMaxImportChannels) + " (two of its 32 are kept for sound effects)");
+                           std::to_string(kMaxImportChannels) +
+                           " (two of its 32 are kept for sound effects)");
     if (unused > 0)
-      report_.approximate("unused channels", {},
-                          std::to_string(unused) + " of " + std::to_string(m_.chn) +
-                              " channels hold nothing: left out");
+      report_.approximate(
+          "unused channels", {},
+          std::to_string(unused) + " of " + std::to_string(m_.chn) + " channels hold nothing: left out");
     for (std::size_t i = 0; i < channels_.size(); ++i) {
       const int c = channels_[i];
       const int layout = (i % 4 == 0 || i % 4 == 3) ? 64 : 192;  // L R R L at half width
       if (std::abs(m_.xxc[c].pan - layout) > 16)
-        report_.approximate("pans", {0, 0, c + 1},
-                            "channel pans: written as L R R L at half width, the layout every player places alike");
+        report_.approximate(
+            "pans", {0, 0, c + 1},
+            "channel pans: written as L R R L at half width, the layout every player places alike");
       if (m_.xxc[c].vol != 64 && m_.xxc[c].vol != 0)
-        report_.approximate("channel volume", {0, 0, c + 1}, "channel volume has no AMF form: played at full volume");
+        report_.approximate("channel volume", {0, 0, c + 1},
+                            "channel volume has no AMF form: played at full volume");
       if (m_.xxc[c].flg & XMP_CHANNEL_SURROUND)
         report_.approximate("surround", {0, 0, c + 1}, "surround channel: played as a plain channel");
     }
@@ -315,10 +327,12 @@ class Converter {
       }
       d.bytes[i] = static_cast<std::uint8_t>(std::clamp(v, -128, 127) + 128);
     }
-    if (wide) report_.approximate("16-bit", at, "16-bit sample: reduced to 8 bits (AMF holds 8-bit samples only)");
+    if (wide)
+      report_.approximate("16-bit", at, "16-bit sample: reduced to 8 bits (AMF holds 8-bit samples only)");
     if (d.bytes.empty()) {
       d.bytes.assign(16, 0x80);
-      if (!(xs.flg & XMP_SAMPLE_SYNTH)) report_.approximate("empty sample", at, "empty sample: a short silence");
+      if (!(xs.flg & XMP_SAMPLE_SYNTH))
+        report_.approximate("empty sample", at, "empty sample: a short silence");
       return d;
     }
     int start = xs.lps, end = xs.lpe;
@@ -338,7 +352,8 @@ class Converter {
       // Forward then back, as a ping-pong loop sounds: one forward loop of
       // twice the length.
       for (int i = end - 2; i > start; --i) d.bytes.push_back(d.bytes[i]);
-      report_.approximate("ping-pong loop", at, "ping-pong loop: unrolled into a forward loop of twice its length");
+      report_.approximate("ping-pong loop", at,
+                          "ping-pong loop: unrolled into a forward loop of twice its length");
     }
     // Both players need a loop of at least 3 bytes; repeating a shorter one
     // sounds the same.
@@ -362,12 +377,14 @@ class Converter {
       std::optional<int> best;
       for (int o = -8; o <= 8; ++o) {
         const double rate = 8363.0 * std::pow(2.0, semis / 12.0 - o);
-        if (v.low + 12 * o < amf::kMinNote || v.high + 12 * o > amf::kMaxNote || rate < 1000 || rate > 65535) continue;
+        if (v.low + 12 * o < amf::kMinNote || v.high + 12 * o > amf::kMaxNote || rate < 1000 || rate > 65535)
+          continue;
         if (!best || std::abs(o) < std::abs(*best)) best = o;
       }
       if (!best) {
         report_.refuse("range", v.first,
-                       "instrument " + std::to_string(v.instrument + 1) + " plays " + std::to_string(v.high - v.low) +
+                       "instrument " + std::to_string(v.instrument + 1) + " plays " +
+                           std::to_string(v.high - v.low) +
                            " semitones apart; AMF keeps one sample's notes within 72");
         continue;
       }
@@ -386,7 +403,8 @@ class Converter {
       const double gain = std::clamp(sub.gvl, 0, 64) / 64.0 * std::clamp(in.vol, 0, 64) / 64.0;
       if (gain < 0.999) {
         for (std::uint8_t& b : s.data) b = static_cast<std::uint8_t>(std::lround((b - 128) * gain) + 128);
-        report_.approximate("global volume", v.first, "sample or instrument global volume: scaled into the sample");
+        report_.approximate("global volume", v.first,
+                            "sample or instrument global volume: scaled into the sample");
       }
       // An envelope that falls to silence and stays there ends each note:
       // that much of it AMF can keep, as a cut where the silence begins.
@@ -396,9 +414,10 @@ class Converter {
           !(env.flg & (XMP_ENVELOPE_SUS | XMP_ENVELOPE_LOOP)) && env.data[2 * env.npt - 1] == 0)
         silent_after = std::max(1, static_cast<int>(env.data[2 * env.npt - 2]));
       if (silent_after > 0) {
-        report_.approximate("fading envelope", v.first,
-                            "volume envelope falling to silence: notes play at a steady volume and are cut where "
-                            "it ends");
+        report_.approximate(
+            "fading envelope", v.first,
+            "volume envelope falling to silence: notes play at a steady volume and are cut where "
+            "it ends");
       } else if (env.flg & XMP_ENVELOPE_ON) {
         report_.approximate("volume envelope", v.first,
                             "volume envelope has no AMF form: left out, notes keep the volume they start at");
@@ -410,7 +429,8 @@ class Converter {
       if (sub.nna != XMP_INST_NNA_CUT)
         report_.approximate("new note action", v.first, "new note action: a new note cuts the one before");
       if (module_.samples.size() == 255) {
-        report_.refuse("samples", v.first, "more than 255 instrument and sample pairs; AMF holds 255 samples");
+        report_.refuse("samples", v.first,
+                       "more than 255 instrument and sample pairs; AMF holds 255 samples");
         continue;
       }
       v.amf_index = static_cast<int>(module_.samples.size());
@@ -450,25 +470,31 @@ class Converter {
     return it == ch.memory.end() ? 0 : it->second;
   }
 
-  static std::uint8_t s8(int v) { return static_cast<std::uint8_t>(static_cast<std::int8_t>(std::clamp(v, -128, 127))); }
+  static std::uint8_t s8(int v) {
+    return static_cast<std::uint8_t>(static_cast<std::int8_t>(std::clamp(v, -128, 127)));
+  }
 
   void no_form(const char* what, const Place& at) {
     report_.approximate(what, at, std::string(what) + " has no AMF form: left out");
   }
 
   // A slide spread over the row: ticks after the first do the sliding.
-  int spread(int amount) const { return std::max(1, static_cast<int>(std::lround(amount / std::max(1.0, speed_ - 1.0)))); }
+  int spread(int amount) const {
+    return std::max(1, static_cast<int>(std::lround(amount / std::max(1.0, speed_ - 1.0))));
+  }
 
   // The AMF form of one tracker effect. Row-wide effects go to `control`.
-  std::optional<Effect> translate(int type, int value, ChannelState& ch, RowControl& control, const Place& at) {
+  std::optional<Effect> translate(int type, int value, ChannelState& ch, RowControl& control,
+                                  const Place& at) {
     const int x = value >> 4, y = value & 15;
-    static const std::set<int> kBends = {fx::kPortaUp,       fx::kPortaDown,     fx::kFinePortaUp, fx::kFinePortaDown,
-                                         fx::kTonePorta,     fx::kVibrato,       fx::kFineVibrato, fx::kTonePortaSlide,
-                                         fx::kVibratoSlide};
+    static const std::set<int> kBends = {fx::kPortaUp,       fx::kPortaDown,      fx::kFinePortaUp,
+                                         fx::kFinePortaDown, fx::kTonePorta,      fx::kVibrato,
+                                         fx::kFineVibrato,   fx::kTonePortaSlide, fx::kVibratoSlide};
     if (linear_ && kBends.count(type))
-      report_.approximate("linear bends", at,
-                          "vibrato and portamento on a linear pitch scale: scaled to AMF's bends by periods at "
-                          "the pitch of the note (a long slide drifts from the tracker's)");
+      report_.approximate(
+          "linear bends", at,
+          "vibrato and portamento on a linear pitch scale: scaled to AMF's bends by periods at "
+          "the pitch of the note (a long slide drifts from the tracker's)");
     switch (type) {
       case fx::kArpeggio:
         if (value == 0) return std::nullopt;
@@ -483,8 +509,10 @@ class Converter {
         const int v = remember(ch, type, value);
         if (v == 0) return std::nullopt;
         const int amount = bend(v, ch, 255);
-        if (amount > 127) report_.approximate("steep portamento", at, "portamento steeper than 127 a tick: 127");
-        return Effect{amf::cmd::kPortamento, s8(type == fx::kPortaUp ? -std::min(amount, 127) : std::min(amount, 127))};
+        if (amount > 127)
+          report_.approximate("steep portamento", at, "portamento steeper than 127 a tick: 127");
+        return Effect{amf::cmd::kPortamento,
+                      s8(type == fx::kPortaUp ? -std::min(amount, 127) : std::min(amount, 127))};
       }
       case fx::kFinePortaUp:
       case fx::kFinePortaDown: {
@@ -507,7 +535,8 @@ class Converter {
         if (speed == 0 || depth == 0) return std::nullopt;
         ch.memory[fx::kVibrato] = speed << 4 | depth;
         if (type == fx::kFineVibrato) {
-          report_.approximate("fine vibrato", at, "fine vibrato: a vibrato of a quarter of the depth (at least 1)");
+          report_.approximate("fine vibrato", at,
+                              "fine vibrato: a vibrato of a quarter of the depth (at least 1)");
           depth = std::max(1, depth / 4);
         }
         return Effect{amf::cmd::kVibrato, static_cast<std::uint8_t>(speed << 4 | bend(depth, ch, 15))};
@@ -519,7 +548,8 @@ class Converter {
           const int kept = porta ? ch.memory[fx::kTonePorta] : ch.memory[fx::kVibrato];
           if (kept == 0 || (!porta && (kept & 15) == 0)) return std::nullopt;
           if (porta) return Effect{amf::cmd::kTonePorta, static_cast<std::uint8_t>(bend(kept, ch, 255))};
-          return Effect{amf::cmd::kVibrato, static_cast<std::uint8_t>((kept & 0xF0) | bend(kept & 15, ch, 15))};
+          return Effect{amf::cmd::kVibrato,
+                        static_cast<std::uint8_t>((kept & 0xF0) | bend(kept & 15, ch, 15))};
         }
         const int slide = x != 0 ? x : -y;
         return Effect{porta ? amf::cmd::kTonePortaSlide : amf::cmd::kVibratoSlide, s8(slide)};
@@ -550,26 +580,21 @@ class Converter {
       case fx::kVolumeDown2: {
         const int v = remember(ch, type, value);
         if (v == 0) return std::nullopt;
-        return Effect{amf::cmd::kVolumeSlide, s8(type == fx::kVolumeUp2 ? std::min(v, 15) : -std::min(v, 15))};
+        return Effect{amf::cmd::kVolumeSlide,
+                      s8(type == fx::kVolumeUp2 ? std::min(v, 15) : -std::min(v, 15))};
       }
-      case fx::kSetPan:
-        return Effect{amf::cmd::kPan, s8(std::clamp((value - 128) / 2, -64, 63))};
+      case fx::kSetPan: return Effect{amf::cmd::kPan, s8(std::clamp((value - 128) / 2, -64, 63))};
       case fx::kOffset: {
         const int v = remember(ch, type, value);
         if (v == 0) return std::nullopt;
         return Effect{amf::cmd::kOffset, static_cast<std::uint8_t>(v)};
       }
       case fx::kVolume:
-        return Effect{amf::cmd::kVolume, static_cast<std::uint8_t>(std::min(64, value * 64 / std::max(1, vol_base_)))};
-      case fx::kJump:
-        control.jump = value;
-        return std::nullopt;
-      case fx::kBreak:
-        control.break_row = x * 10 + y;
-        return std::nullopt;
-      case fx::kHexBreak:
-        control.break_row = value;
-        return std::nullopt;
+        return Effect{amf::cmd::kVolume,
+                      static_cast<std::uint8_t>(std::min(64, value * 64 / std::max(1, vol_base_)))};
+      case fx::kJump: control.jump = value; return std::nullopt;
+      case fx::kBreak: control.break_row = x * 10 + y; return std::nullopt;
+      case fx::kHexBreak: control.break_row = value; return std::nullopt;
       case fx::kSpeed:
         if (value == 0) {
           report_.approximate("stop", at, "speed 0 (stop the song) has no AMF form: left out");
@@ -603,11 +628,11 @@ class Converter {
         const int v = remember(ch, type, value);
         if ((v & 15) == 0) return std::nullopt;
         if ((v >> 4) != 0 && (v >> 4) != 8)
-          report_.approximate("retrigger volume", at, "volume change of a retrigger has no AMF form: left out");
+          report_.approximate("retrigger volume", at,
+                              "volume change of a retrigger has no AMF form: left out");
         return Effect{amf::cmd::kRetrigger, static_cast<std::uint8_t>(v & 15)};
       }
-      case fx::kExtended:
-        return extended(x, y, ch, at);
+      case fx::kExtended: return extended(x, y, ch, at);
       case fx::kPatternDelay:
       case fx::kRowDelay:
         report_.refuse("pattern delay", at, "pattern delay has no AMF form and changes the tune's timing");
@@ -646,8 +671,10 @@ class Converter {
   // fine slides up; a fine slide down becomes a slide of the same amount
   // spread over the row.
   std::optional<Effect> fine_volume(int amount, const Place& at) {
-    if (amount > 0) return Effect{amf::cmd::kFineVolumeSlide, static_cast<std::uint8_t>(std::min(amount, 15))};
-    report_.approximate("fine volume slide down", at, "fine volume slide down: the same slide spread over the row");
+    if (amount > 0)
+      return Effect{amf::cmd::kFineVolumeSlide, static_cast<std::uint8_t>(std::min(amount, 15))};
+    report_.approximate("fine volume slide down", at,
+                        "fine volume slide down: the same slide spread over the row");
     return Effect{amf::cmd::kVolumeSlide, s8(-std::min(15, spread(-amount)))};
   }
 
@@ -666,8 +693,7 @@ class Converter {
         if (v == 0) return std::nullopt;
         return fine_volume(sub == ex::kFineVolumeUp ? v : -v, at);
       }
-      case ex::kPan:
-        return Effect{amf::cmd::kPan, s8(std::min(63, x * 8 - 64))};
+      case ex::kPan: return Effect{amf::cmd::kPan, s8(std::min(63, x * 8 - 64))};
       case ex::kRetrigger:
         if (x == 0) return std::nullopt;
         return Effect{amf::cmd::kRetrigger, static_cast<std::uint8_t>(x)};
@@ -722,7 +748,8 @@ class Converter {
   Cell convert(const xmp_event& e, ChannelState& ch, RowControl& control, const Place& at) {
     Cell cell;
     const bool instrument_given = e.ins > 0 && e.ins <= m_.ins;
-    if (e.ins > m_.ins) report_.approximate("missing instrument", at, "instrument that does not exist: ignored");
+    if (e.ins > m_.ins)
+      report_.approximate("missing instrument", at, "instrument that does not exist: ignored");
     if (instrument_given) ch.instrument = e.ins - 1;
     std::vector<Effect> effects;
     const int volume = e.vol > 0 ? std::min(64, (e.vol - 1) * 64 / std::max(1, vol_base_)) : -1;
@@ -735,7 +762,8 @@ class Converter {
         ch.key = e.note - 1;
         const xmp_subinstrument& sub = m_.xxi[v->instrument].sub[v->sub];
         ch.pitch = key + semitones_of(sub.xpo, sub.fin) - 60;
-        if (instrument_given || v->amf_index != ch.amf_sample) cell.sample = static_cast<std::uint8_t>(v->amf_index);
+        if (instrument_given || v->amf_index != ch.amf_sample)
+          cell.sample = static_cast<std::uint8_t>(v->amf_index);
         ch.amf_sample = v->amf_index;
         const int default_volume = module_.samples[v->amf_index].volume;
         const int vol = volume >= 0 ? volume : (cell.sample ? default_volume : amf::kKeepVolume);
@@ -839,7 +867,8 @@ class Converter {
         std::vector<Effect> wanted;
         if (c.speed) wanted.push_back({amf::cmd::kSpeed, static_cast<std::uint8_t>(*c.speed)});
         if (c.tempo) {
-          if (*c.tempo < 33) report_.approximate("slow tempo", at, "tempo 32: played at 33, the slowest both players keep");
+          if (*c.tempo < 33)
+            report_.approximate("slow tempo", at, "tempo 32: played at 33, the slowest both players keep");
           wanted.push_back({amf::cmd::kTempo, static_cast<std::uint8_t>(std::max(33, *c.tempo))});
         }
         // A jump goes to the first AMF order of its tracker order. A break
@@ -847,8 +876,10 @@ class Converter {
         // pattern, with a jump from inside a long one.
         const bool needs_jump = c.jump || (c.break_row && !s.last_of_pattern);
         int target = -1;
-        if (c.jump) target = stretch_of_order(*c.jump);
-        else if (needs_jump) target = stretch_of_order(s.source_order + 1);
+        if (c.jump)
+          target = stretch_of_order(*c.jump);
+        else if (needs_jump)
+          target = stretch_of_order(s.source_order + 1);
         int row_after = 0;
         if (c.break_row) {
           const int into = target >= 0 ? target : (o + 1 < stretches_.size() ? static_cast<int>(o + 1) : 0);
@@ -874,11 +905,14 @@ class Converter {
     }
     if (extra > 0)
       report_.approximate("control channel", {},
-                          "speed, tempo, jumps and breaks on rows with no free effect: " + std::to_string(extra) +
-                              " channel(s) added for them");
+                          "speed, tempo, jumps and breaks on rows with no free effect: " +
+                              std::to_string(extra) + " channel(s) added for them");
     if (channels_.size() + extra > static_cast<std::size_t>(kMaxImportChannels))
-      report_.refuse("channels", {}, std::to_string(channels_.size() + extra) + " channels with those added; the "
-                                     "magazine plays " + std::to_string(kMaxImportChannels));
+      report_.refuse("channels", {},
+                     std::to_string(channels_.size() + extra) +
+                         " channels with those added; the "
+                         "magazine plays " +
+                         std::to_string(kMaxImportChannels));
   }
 
   // --- the module ------------------------------------------------------------------------
@@ -980,8 +1014,10 @@ Imported import_tracker_module(const std::vector<std::uint8_t>& bytes, const std
     const std::size_t size = amf::write(out.module).size();
     if (size > kMaxAmfBytes)
       report.fail_now("size", {},
-                      "the AMF module would be " + std::to_string(size >> 10) + " KiB; the magazine's music must "
-                      "stay within " + std::to_string(kMaxAmfBytes >> 10) + " KiB (fewer or shorter samples)");
+                      "the AMF module would be " + std::to_string(size >> 10) +
+                          " KiB; the magazine's music must "
+                          "stay within " +
+                          std::to_string(kMaxAmfBytes >> 10) + " KiB (fewer or shorter samples)");
   } catch (const amf::FormatError& e) {
     xmp_release_module(context.get());
     report.fail_now("format", {}, std::string("the AMF form would be refused: ") + e.what());

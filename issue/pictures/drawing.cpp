@@ -134,8 +134,11 @@ RgbImage fit_to_screen(const RgbaDrawing& drawing, PictureSize mode) {
   // The drawing's pixels are square; the screen is 4:3 whatever its mode.
   const double shape = static_cast<double>(drawing.width) / drawing.height;
   const double screen = 4.0 / 3.0;
-  const int width = shape >= screen ? mode.width : std::max(1, static_cast<int>(std::lround(mode.width * shape / screen)));
-  const int height = shape >= screen ? std::max(1, static_cast<int>(std::lround(mode.height * screen / shape))) : mode.height;
+  const int width =
+      shape >= screen ? mode.width : std::max(1, static_cast<int>(std::lround(mode.width * shape / screen)));
+  const int height = shape >= screen
+                         ? std::max(1, static_cast<int>(std::lround(mode.height * screen / shape)))
+                         : mode.height;
   const int left = (mode.width - width) / 2, top = (mode.height - height) / 2;
 
   std::array<double, 256> linear{};
@@ -170,7 +173,8 @@ RgbImage fit_to_screen(const RgbaDrawing& drawing, PictureSize mode) {
       }
       auto& px = out.px[static_cast<std::size_t>(top + y) * mode.width + left + x];
       for (int c = 0; c < 3; ++c)
-        px[c] = static_cast<std::uint8_t>(std::lround(std::clamp(to_srgb(std::clamp(sum[c], 0.0, 1.0)), 0.0, 1.0) * 255));
+        px[c] = static_cast<std::uint8_t>(
+            std::lround(std::clamp(to_srgb(std::clamp(sum[c], 0.0, 1.0)), 0.0, 1.0) * 255));
     }
   return out;
 }
@@ -181,9 +185,11 @@ PictureSize parse_mode(const std::string& text) {
   const bool numeric = std::sscanf(text.c_str(), "%dx%d%n", &size.width, &size.height, &used) == 2;
   if (numeric) {
     const std::string rest = text.substr(static_cast<std::size_t>(used));
-    if (!rest.empty() && !(std::sscanf(rest.c_str(), "x%d%n", &colours, &used) == 1 && used == static_cast<int>(rest.size())))
+    if (!rest.empty() &&
+        !(std::sscanf(rest.c_str(), "x%d%n", &colours, &used) == 1 && used == static_cast<int>(rest.size())))
       colours = 0;
-    if (colours == 256 && ((size.width == 640 && size.height == 480) || (size.width == 320 && size.height == 200)))
+    if (colours == 256 &&
+        ((size.width == 640 && size.height == 480) || (size.width == 320 && size.height == 200)))
       return size;
     throw Error("mode " + text + " is not 640x480x256 or 320x200x256");
   }
@@ -194,7 +200,8 @@ PictureSize parse_mode(const std::string& text) {
   }
 }
 
-void import_drawing(const std::string& drawing_path, PictureSize mode, bool dither, const std::string& gif_path) {
+void import_drawing(const std::string& drawing_path, PictureSize mode, bool dither,
+                    const std::string& gif_path) {
   try {
     const RgbImage screen = fit_to_screen(read_drawing(drawing_path), mode);
     write_gif(gif_path, quantize(screen, dither), screen.width, screen.height);

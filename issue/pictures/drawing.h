@@ -42,6 +42,7 @@ PictureSize parse_mode(const std::string& text);
 // DRAWING file in, GIF file out, with the magazine's comment. Throws
 // std::runtime_error with one line, "DRAWING: why"; on any failure nothing
 // is left at `gif_path`.
-void import_drawing(const std::string& drawing_path, PictureSize mode, bool dither, const std::string& gif_path);
+void import_drawing(const std::string& drawing_path, PictureSize mode, bool dither,
+                    const std::string& gif_path);
 
 }  // namespace kel::picture_maker

@@ -30,7 +30,8 @@ Indexed run_libimagequant(const RgbImage& image, bool remap, float dither) {
       liq_image_create_rgba(attr.get(), rgba.data(), image.width, image.height, 0), liq_image_destroy);
   if (!input) throw std::runtime_error("the colour quantizer refused the picture");
   liq_result* raw = nullptr;
-  if (liq_image_quantize(input.get(), attr.get(), &raw) != LIQ_OK) throw std::runtime_error("the colour quantizer failed");
+  if (liq_image_quantize(input.get(), attr.get(), &raw) != LIQ_OK)
+    throw std::runtime_error("the colour quantizer failed");
   const auto result = std::unique_ptr<liq_result, void (*)(liq_result*)>(raw, liq_result_destroy);
   Indexed out;
   if (remap) {
@@ -86,7 +87,9 @@ Indexed reduce_to_256(const RgbImage& image) {
   return out;
 }
 
-Indexed quantize(const RgbImage& image, bool dither) { return run_libimagequant(image, true, dither ? 1.0f : 0.0f); }
+Indexed quantize(const RgbImage& image, bool dither) {
+  return run_libimagequant(image, true, dither ? 1.0f : 0.0f);
+}
 
 void write_gif(const std::string& path, const Indexed& image, int width, int height) {
   int error = 0;
@@ -110,7 +113,9 @@ void write_gif(const std::string& path, const Indexed& image, int width, int hei
   const int write_error = gif->Error;
   if (EGifCloseFile(gif, &error) == GIF_ERROR) ok = false;
   GifFreeMapObject(map);
-  if (!ok) throw std::runtime_error("cannot write " + path + ": " + GifErrorString(write_error ? write_error : error));
+  if (!ok)
+    throw std::runtime_error("cannot write " + path + ": " +
+                             GifErrorString(write_error ? write_error : error));
 }
 
 }  // namespace kel::picture_maker

@@ -27,11 +27,11 @@ void layer_plasma(Canvas& c, const Settings& s) {
   const double cycles = s.num("cycles", 1);
   c.each([&](double u, double v, Rgb& p) {
     const double x = u * kDisplayAspect * scale, y = v * scale;
-    double t = std::sin(x + phase) + std::sin(y * 1.3 - phase * 0.7) +
-               std::sin((x + y) * 0.7 + phase * 1.9) +
-               std::sin(std::sqrt((x - scale * 0.6) * (x - scale * 0.6) +
-                                  (y - scale * 0.4) * (y - scale * 0.4)) * 1.4) +
-               std::sin(std::sqrt((x - scale * 0.2) * (x - scale * 0.2) + (y - scale * 0.9) * (y - scale * 0.9)));
+    double t =
+        std::sin(x + phase) + std::sin(y * 1.3 - phase * 0.7) + std::sin((x + y) * 0.7 + phase * 1.9) +
+        std::sin(std::sqrt((x - scale * 0.6) * (x - scale * 0.6) + (y - scale * 0.4) * (y - scale * 0.4)) *
+                 1.4) +
+        std::sin(std::sqrt((x - scale * 0.2) * (x - scale * 0.2) + (y - scale * 0.9) * (y - scale * 0.9)));
     p = stops.cyclic((t + 5) / 10 * cycles);
   });
 }
@@ -310,7 +310,7 @@ void layer_grid(Canvas& c, const Settings& s) {
     const double xw = (u - 0.5) * kDisplayAspect * z;
     const double fx = std::abs(xw / spacing - std::round(xw / spacing)) * spacing;
     const double fz = std::abs(z / spacing - std::round(z / spacing)) * spacing;
-    const double du = fx / (z * kDisplayAspect);        // distance in screen units
+    const double du = fx / (z * kDisplayAspect);  // distance in screen units
     const double dvv = fz * dv * dv / depth;
     const double wu = std::max(width / z, px_u * 1.2), wv = std::max(width * dv * dv / depth, px_v * 1.2);
     const double k = std::max(std::exp(-du / wu), std::exp(-dvv / wv));
@@ -388,7 +388,10 @@ void layer_city(Canvas& c, const Settings& s) {
   if (width < 0.005) throw SceneError("width must be at least 0.005");
   if (pane_u < 0.001 || pane_v < 0.001) throw SceneError("window_w and window_h must be at least 0.001");
   // Building edges along x, from a seeded walk.
-  struct Block { double left, right, top; int id; };
+  struct Block {
+    double left, right, top;
+    int id;
+  };
   std::vector<Block> blocks;
   double x = -0.02;
   for (int id = 0; x < 1.02; ++id) {
@@ -485,7 +488,8 @@ void layer_dither(Canvas& c, const Settings& s) {
       for (int x = 0; x < 2 * n; ++x) {
         const int quadrant = (y / n) * 2 + (x / n);
         const int offset = quadrant == 0 ? 0 : quadrant == 1 ? 2 : quadrant == 2 ? 3 : 1;
-        next[static_cast<std::size_t>(y) * 2 * n + x] = 4 * bayer[static_cast<std::size_t>(y % n) * n + x % n] + offset;
+        next[static_cast<std::size_t>(y) * 2 * n + x] =
+            4 * bayer[static_cast<std::size_t>(y % n) * n + x % n] + offset;
       }
     bayer = std::move(next);
   }

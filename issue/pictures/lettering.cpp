@@ -22,9 +22,9 @@ using kel::pictures::kGlyphWidth;
 // distance transform measures it, and a morphological opening rounds the
 // outer corners while strokes stay straight and inner corners crisp.
 // Outline, glow and shadow are then all distances from one shape.
-constexpr int kFieldScale = 24;   // raster pixels per font cell
-constexpr int kFieldPad = 4;      // cells of margin, for glows
-constexpr double kCorner = 0.3;   // rounding of outer corners, in cells
+constexpr int kFieldScale = 24;  // raster pixels per font cell
+constexpr int kFieldPad = 4;     // cells of margin, for glows
+constexpr double kCorner = 0.3;  // rounding of outer corners, in cells
 
 // Squared distance to the nearest feature along one line (Felzenszwalb and
 // Huttenlocher's lower envelope of parabolas); f is 0 at features, huge elsewhere.

@@ -17,10 +17,11 @@
 namespace {
 
 int usage(const char* program) {
-  std::fprintf(stderr,
-               "usage: %s SCENE OUTPUT.GIF\n"
-               "       %s --import DRAWING --mode 640x480|320x200|KELn.DAT [--dither|--no-dither] OUTPUT.GIF\n",
-               program, program);
+  std::fprintf(
+      stderr,
+      "usage: %s SCENE OUTPUT.GIF\n"
+      "       %s --import DRAWING --mode 640x480|320x200|KELn.DAT [--dither|--no-dither] OUTPUT.GIF\n",
+      program, program);
   return 2;
 }
 
@@ -37,10 +38,14 @@ int main(int argc, char** argv) {
     bool dither = true;
     for (int i = 1; i < argc; ++i) {
       const std::string arg = argv[i];
-      if (arg == "--import" && i + 1 < argc) drawing = argv[++i];
-      else if (arg == "--mode" && i + 1 < argc) mode = argv[++i];
-      else if (arg == "--dither") dither = true;
-      else if (arg == "--no-dither") dither = false;
+      if (arg == "--import" && i + 1 < argc)
+        drawing = argv[++i];
+      else if (arg == "--mode" && i + 1 < argc)
+        mode = argv[++i];
+      else if (arg == "--dither")
+        dither = true;
+      else if (arg == "--no-dither")
+        dither = false;
       else if (arg.empty() || arg[0] != '-' || arg == "-") {
         if (!output.empty()) return usage(argv[0]);
         output = arg;

@@ -27,9 +27,11 @@ RgbImage render_scene(const Scene& scene, PictureSize size) {
     for (int x = 0; x < size.width; ++x) {
       Rgb sum;
       for (int sy = 0; sy < kSupersample; ++sy)
-        for (int sx = 0; sx < kSupersample; ++sx) sum = sum + canvas.at(x * kSupersample + sx, y * kSupersample + sy);
+        for (int sx = 0; sx < kSupersample; ++sx)
+          sum = sum + canvas.at(x * kSupersample + sx, y * kSupersample + sy);
       sum = sum * (1.0 / (kSupersample * kSupersample));
-      image.px[static_cast<std::size_t>(y) * size.width + x] = {to_byte(sum.r), to_byte(sum.g), to_byte(sum.b)};
+      image.px[static_cast<std::size_t>(y) * size.width + x] = {to_byte(sum.r), to_byte(sum.g),
+                                                                to_byte(sum.b)};
     }
   return image;
 }

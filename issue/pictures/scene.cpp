@@ -59,10 +59,14 @@ Rgb parse_colour(const std::string& text) {
   for (std::size_t i = 1; i < 7; ++i) {
     const char c = text[i];
     unsigned d = 0;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else throw SceneError("colour '" + text + "' is not #rrggbb");
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      throw SceneError("colour '" + text + "' is not #rrggbb");
     value = value * 16 + d;
   }
   return {((value >> 16) & 255) / 255.0, ((value >> 8) & 255) / 255.0, (value & 255) / 255.0};
@@ -79,7 +83,8 @@ double Settings::num(const std::string& key, double fallback) const {
   if (v == nullptr) return fallback;
   double d = 0;
   if (!parse_number(*v, &d)) throw SceneError(key + "=" + *v + " is not a number");
-  if (std::fabs(d) > kLargestSetting) throw SceneError(key + "=" + *v + " is out of range (at most 100000 either way)");
+  if (std::fabs(d) > kLargestSetting)
+    throw SceneError(key + "=" + *v + " is out of range (at most 100000 either way)");
   return d;
 }
 
@@ -112,7 +117,8 @@ Stops Settings::stops(const std::string& key, const std::string& fallback) const
   }
   if (out.points.empty()) throw SceneError(key + " has no colour stops");
   for (std::size_t i = 1; i < out.points.size(); ++i)
-    if (out.points[i].first < out.points[i - 1].first) throw SceneError(key + ": stop positions must not go down");
+    if (out.points[i].first < out.points[i - 1].first)
+      throw SceneError(key + ": stop positions must not go down");
   return out;
 }
 

@@ -19,18 +19,18 @@
 namespace {
 
 constexpr std::uint64_t kLeadTicks = kit::kTimerClockHz / 10;  // 100 ms
-constexpr std::uint64_t kCatchUpTicks = kit::kTimerClockHz;     // 1 s
+constexpr std::uint64_t kCatchUpTicks = kit::kTimerClockHz;    // 1 s
 
 struct Page {
   kit::Replay replay;
-  std::vector<std::uint8_t> in;    // bytes handed in by the worklet
-  std::vector<float> out;          // the last block rendered
-  std::vector<float> kit_frames;   // the kit's output as stereo floats, not yet resampled
-  std::size_t kit_read = 0;        // first unread frame in kit_frames
-  double position = 0;             // in kit frames past kit_read, fractional
-  std::uint64_t out_frames = 0;    // frames rendered since the first record
-  bool running = false;            // the first record came: the clock runs
-  std::uint64_t behind = 0;        // ticks the magazine is past the newest record (kel_catch_up)
+  std::vector<std::uint8_t> in;   // bytes handed in by the worklet
+  std::vector<float> out;         // the last block rendered
+  std::vector<float> kit_frames;  // the kit's output as stereo floats, not yet resampled
+  std::size_t kit_read = 0;       // first unread frame in kit_frames
+  double position = 0;            // in kit frames past kit_read, fractional
+  std::uint64_t out_frames = 0;   // frames rendered since the first record
+  bool running = false;           // the first record came: the clock runs
+  std::uint64_t behind = 0;       // ticks the magazine is past the newest record (kel_catch_up)
   std::vector<std::uint8_t> played;
 };
 
@@ -159,7 +159,8 @@ float* kel_render(std::uint32_t frames, std::uint32_t rate) {
   p.kit_read += used;
   p.position -= static_cast<double>(used);
   if (p.kit_read > 65536) {
-    p.kit_frames.erase(p.kit_frames.begin(), p.kit_frames.begin() + static_cast<std::ptrdiff_t>(p.kit_read * 2));
+    p.kit_frames.erase(p.kit_frames.begin(),
+                       p.kit_frames.begin() + static_cast<std::ptrdiff_t>(p.kit_read * 2));
     p.kit_read = 0;
   }
   return p.out.data();

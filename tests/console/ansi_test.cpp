@@ -155,18 +155,23 @@ TEST_F(AnsiTest, SequencesByteByByte) {
 // drawn a second time over a table that already holds its sequences.
 TEST_F(AnsiTest, ArtLoopDrawsAsByteByByte) {
   auto colours = [](int i) {
-    const std::string sgr[] = {"0;1;34;46", "37", "0;36", "1;33;41", "0", "5;32", "7", "", "22;27;25", "31;;44"};
+    const std::string sgr[] = {"0;1;34;46", "37", "0;36", "1;33;41",  "0",
+                               "5;32",      "7",  "",     "22;27;25", "31;;44"};
     return Esc("[" + sgr[i % 10] + "m");
   };
-  auto glyphs = [](int i) { return std::string(static_cast<std::size_t>(i % 11), static_cast<char>(0xB0 + i % 3)); };
+  auto glyphs = [](int i) {
+    return std::string(static_cast<std::size_t>(i % 11), static_cast<char>(0xB0 + i % 3));
+  };
   std::string art, moves, rows;
   for (int i = 0; i < 900; ++i) {
     art += colours(i) + glyphs(i);
     if (i % 7 == 0) art += Esc("[" + std::to_string(i % 13) + "C");
     if (i % 23 == 0) art += "\r\n";
-    moves += Esc("[" + std::to_string(i % 90) + "C") + "m" + (i % 5 == 0 ? Esc("[1A") : "") + (i % 9 == 0 ? "\t" : "");
+    moves += Esc("[" + std::to_string(i % 90) + "C") + "m" + (i % 5 == 0 ? Esc("[1A") : "") +
+             (i % 9 == 0 ? "\t" : "");
   }
-  for (int i = 0; i < 60; ++i) rows += colours(i) + Repeat("=", 6 + i % 9) + Esc("[" + std::to_string(1 + i % 25) + ";73H") + "abcdefgh";
+  for (int i = 0; i < 60; ++i)
+    rows += colours(i) + Repeat("=", 6 + i % 9) + Esc("[" + std::to_string(1 + i % 25) + ";73H") + "abcdefgh";
   const struct {
     const char* name;
     std::string page;
@@ -175,14 +180,17 @@ TEST_F(AnsiTest, ArtLoopDrawsAsByteByByte) {
       {"moves clamped at column 80, up, tabs", moves},
       {"runs across the row's end and into the last cells of the screen", rows},
       {"wrap off", Esc("[=7l") + rows + Esc("[?7h") + art.substr(0, 2000)},
-      {"line feeds on the last row scroll in the current colours", Esc("[25;1H") + Repeat(colours(3) + "ab\n" + colours(5) + "\r\n", 60)},
+      {"line feeds on the last row scroll in the current colours",
+       Esc("[25;1H") + Repeat(colours(3) + "ab\n" + colours(5) + "\r\n", 60)},
       {"long, capped and ignored sequences between glyphs",
-       Repeat(Esc("[1;2;3;4;5;6;31m") + "a" + Esc("[0000000000000031m") + "b" + Esc("[00000000000000031m") + "c" +
-                  Esc("[" + Repeat("0;", 20) + "44m") + "d" + Esc("[38:5:1m") + "e" + Esc("[?7l") + "f" + Esc("[3 m") +
-                  "g" + Esc("[31\x18") + "h" + Esc("[3\xdb") + Esc("[5;5H") + Esc("[s") + Esc("[K") + Esc("[u") + "i",
+       Repeat(Esc("[1;2;3;4;5;6;31m") + "a" + Esc("[0000000000000031m") + "b" + Esc("[00000000000000031m") +
+                  "c" + Esc("[" + Repeat("0;", 20) + "44m") + "d" + Esc("[38:5:1m") + "e" + Esc("[?7l") +
+                  "f" + Esc("[3 m") + "g" + Esc("[31\x18") + "h" + Esc("[3\xdb") + Esc("[5;5H") + Esc("[s") +
+                  Esc("[K") + Esc("[u") + "i",
               40)},
-      {"controls and other escapes in runs",
-       Repeat("ab\x01\x0e" + Esc("(0") + "cd\a\b" + Esc("]0;t\a") + colours(1) + "e" + std::string("\x1b[\0f", 4), 80)},
+      {"controls and other escapes in runs", Repeat("ab\x01\x0e" + Esc("(0") + "cd\a\b" + Esc("]0;t\a") +
+                                                        colours(1) + "e" + std::string("\x1b[\0f", 4),
+                                                    80)},
   };
   for (const auto& row : pages) {
     SCOPED_TRACE(row.name);
@@ -228,7 +236,8 @@ TEST_F(AnsiTest, WriteUntilKeyStopsWhereTheByteLoopStops) {
     int key_on_ask_;
   };
   const std::string page = Repeat(Esc("[1;3") + "4mab" + Esc("[2C") + "c", 40);
-  for (const auto& [interval, key_on_ask] : {std::pair{1u, 1}, {1u, 7}, {5u, 3}, {64u, 2}, {4096u, 2}, {3u, 1000}}) {
+  for (const auto& [interval, key_on_ask] :
+       {std::pair{1u, 1}, {1u, 7}, {5u, 3}, {64u, 2}, {4096u, 2}, {3u, 1000}}) {
     SCOPED_TRACE("every " + std::to_string(interval) + " calls, key on ask " + std::to_string(key_on_ask));
     auto fe = std::make_unique<KeyOnAsk>(interval, key_on_ask);
     KeyOnAsk* loop = fe.get();
@@ -298,7 +307,8 @@ TEST_F(AnsiTest, RowsScrolledOffReachTheCallbackAsDrawn) {
 
 TEST_F(AnsiTest, SequencesDrawNothingButTheirEffect) {
   // Only "ok" may appear anywhere on the screen.
-  console::out_write(Esc("]0;title\a") + Esc("[2;2H") + Esc("P1$r\x1b\\") + "ok" + Esc("[?1049h") + Esc("[1;2;3t"));
+  console::out_write(Esc("]0;title\a") + Esc("[2;2H") + Esc("P1$r\x1b\\") + "ok" + Esc("[?1049h") +
+                     Esc("[1;2;3t"));
   const console::Screen& shown = Shown();
   for (int row = 1; row <= 25; ++row) EXPECT_EQ(shown.row_text(row), row == 2 ? " ok" : "") << "row " << row;
 }

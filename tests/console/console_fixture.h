@@ -40,7 +40,8 @@ class ConsoleTest : public ::testing::Test {
     EXPECT_EQ(console::screen().cursor_col, col);
     EXPECT_EQ(console::screen().cursor_row, row);
     for (const Cell& cell : cells) {
-      EXPECT_EQ(Char(cell.col, cell.row), static_cast<std::uint8_t>(cell.ch)) << "at " << cell.col << "," << cell.row;
+      EXPECT_EQ(Char(cell.col, cell.row), static_cast<std::uint8_t>(cell.ch))
+          << "at " << cell.col << "," << cell.row;
       if (cell.attr >= 0) {
         EXPECT_EQ(Attr(cell.col, cell.row), cell.attr) << "at " << cell.col << "," << cell.row;
       }

@@ -74,7 +74,8 @@ TEST(Charset, ChosenFromTermAndKelCharset) {
   };
   // clang-format on
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.term ? c.term : "(unset)") + " / " + (c.kel_charset ? c.kel_charset : "(unset)"));
+    SCOPED_TRACE(std::string(c.term ? c.term : "(unset)") + " / " +
+                 (c.kel_charset ? c.kel_charset : "(unset)"));
     EXPECT_EQ(console::terminal_charset(c.term, c.kel_charset), c.want);
   }
 }

@@ -38,8 +38,8 @@ TEST(FopenRegular, OpensRegularFilesOnlyAndNeverWaits) {
     const char* name;
     bool opens;
   } cases[] = {
-      {"plain", true}, {"link", true},    {"fifo", false},  {"folder", false},
-      {"zero", false}, {"sock", false},   {"missing", false},
+      {"plain", true}, {"link", true},  {"fifo", false},    {"folder", false},
+      {"zero", false}, {"sock", false}, {"missing", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -56,7 +56,8 @@ TEST(KeyDecoder, CursorEditingAndFunctionKeys) {
   check({
       {"arrows, normal mode", {"\x1b[A\x1b[B\x1b[C\x1b[D"}, "0 72 0 80 0 77 0 75"},
       {"arrows, application mode", {"\x1bOA\x1bOB\x1bOC\x1bOD"}, "0 72 0 80 0 77 0 75"},
-      {"Home and End, every form", {"\x1b[H\x1b[F\x1bOH\x1bOF\x1b[1~\x1b[4~\x1b[7~\x1b[8~"},
+      {"Home and End, every form",
+       {"\x1b[H\x1b[F\x1bOH\x1bOF\x1b[1~\x1b[4~\x1b[7~\x1b[8~"},
        "0 71 0 79 0 71 0 79 0 71 0 79 0 71 0 79"},
       {"Ins Del PgUp PgDn", {"\x1b[2~\x1b[3~\x1b[5~\x1b[6~"}, "0 82 0 83 0 73 0 81"},
       {"F1-F4 as xterm and rxvt send them", {"\x1bOP\x1bOS\x1b[11~\x1b[14~"}, "0 59 0 62 0 59 0 62"},
@@ -76,7 +77,10 @@ TEST(KeyDecoder, CharactersAndControlBytes) {
       {"Ctrl-S, Ctrl-Q and Ctrl-\\ are keys", {"\x13\x11\x1c"}, "19 17 28"},
       {"UTF-8 e acute is CP437 0x82", {"\xc3\xa9"}, "130"},
       {"a box-drawing character", {"\xe2\x94\x80"}, "196"},
-      {"a character CP437 lacks is dropped", {"\xe2\x82\xac" "a"}, "97"},
+      {"a character CP437 lacks is dropped",
+       {"\xe2\x82\xac"
+        "a"},
+       "97"},
       {"a character split across reads", {"\xc3", "\xa9"}, "130"},
   });
 }
@@ -125,6 +129,7 @@ TEST(KeyDecoder, AltKeysAsDosGivesThem) {
 // Alt with the keys beyond the printable ones is an extended key (enhanced
 // keyboard codes) or nothing, never Esc and then the key.
 TEST(KeyDecoder, AltWithControlCursorAndFunctionKeys) {
+  // clang-format off
   check({
       {"Alt+Enter, CR or LF", {"\x1b\r\x1b\n"}, "0 28 0 28"},
       {"Alt+Backspace, DEL or BS", {"\x1b\x7f\x1b\x08"}, "0 14 0 14"},
@@ -145,6 +150,7 @@ TEST(KeyDecoder, AltWithControlCursorAndFunctionKeys) {
       {"Alt with a key DOS has no Alt code for", {"\x1b\x1b[Z\x1b\x1b[200~" "a"}, "97"},
       {"Shift+Tab", {"\x1b[Z"}, "0 15"},
   });
+  // clang-format on
   check({{"Alt+Del on a BBS terminal (DEL is Delete)", {"\x1b\x7f\x1b\x08"}, "0 163 0 14"}},
         console::Charset::kCp437);
 }
@@ -158,9 +164,15 @@ TEST(KeyDecoder, AnsiBbsTerminals) {
           {"Home End PgUp PgDn Ins", {"\x1b[H\x1b[K\x1b[V\x1b[U\x1b[@"}, "0 71 0 79 0 73 0 81 0 82"},
           {"DEL is Delete, BS is Backspace", {"\x7f\x08"}, "0 83 8"},
           {"CP437 bytes are the characters", {"\x82\xc4\xff"}, "130 196 255"},
-          {"a byte that is no UTF-8 is a character here", {"\xc3" "a"}, "195 97"},
+          {"a byte that is no UTF-8 is a character here",
+           {"\xc3"
+            "a"},
+           "195 97"},
           {"Alt+X still", {"\x1bx"}, "0 45"},
-          {"Alt with a character beyond ASCII gives nothing", {"\x1b\x82" "a"}, "97"},
+          {"Alt with a character beyond ASCII gives nothing",
+           {"\x1b\x82"
+            "a"},
+           "97"},
       },
       console::Charset::kCp437);
   // The ANSI-BBS forms reach a UTF-8 reader too.
@@ -188,7 +200,8 @@ TEST(KeyDecoder, TheTerminalsOwnSequences) {
   KeyDecoder decoder;
   EXPECT_TRUE(decoder.add("\x1b[1~", DosKey::extended(console::scan::kIns)));
   EXPECT_TRUE(decoder.add("\x1b[Z", DosKey::extended(console::scan::kF12)));
-  EXPECT_FALSE(decoder.add("\x7f", DosKey::extended(console::scan::kDel))) << "single bytes keep their meaning";
+  EXPECT_FALSE(decoder.add("\x7f", DosKey::extended(console::scan::kDel)))
+      << "single bytes keep their meaning";
   EXPECT_EQ(decode(decoder, {"\x1b[1~\x1b[Z\x7f"}), "0 82 0 134 8");
 }
 

@@ -44,7 +44,8 @@ std::string play(const std::vector<Read>& reads, int busy_until_ms = 0) {
     } else if (queue.hold_ran_out(at(now))) {
       queue.flush();
     }
-    while (queue.ready()) out += (out.empty() ? "" : " ") + std::to_string(queue.pop()) + "@" + std::to_string(now);
+    while (queue.ready())
+      out += (out.empty() ? "" : " ") + std::to_string(queue.pop()) + "@" + std::to_string(now);
     const int wait = queue.wait_ms(at(now), std::nullopt);
     if (next == reads.size() && wait < 0) return out;
     int then = next < reads.size() ? reads[next].at_ms : now + wait;

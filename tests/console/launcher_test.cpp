@@ -71,7 +71,11 @@ TEST_F(LauncherTest, WhatCannotRunGivesMinusOne) {
       {"missing file", (dir_ / "KEL0.DAT").string()},
       {"not executable", File("plain.sh", "#!/bin/sh\nexit 0\n", no_exec)},
       {"not a program (text without #!)", File("text.dat", "just some words\n", exec)},
-      {"not a program (binary junk)", File("junk.dat", std::string("\x7f" "ELF\x01\x02garbage", 13), exec)},
+      {"not a program (binary junk)", File("junk.dat",
+                                           std::string("\x7f"
+                                                       "ELF\x01\x02garbage",
+                                                       13),
+                                           exec)},
       {"a directory", dir_.string()},
       {"no PATH search", "true"},
       {"empty path", ""},
@@ -95,7 +99,8 @@ TEST_F(LauncherTest, ExitStatusesPassThrough) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
-    const std::string path = File("s.sh", std::string("#!/bin/sh\n") + row.script + "\n", fs::perms::owner_all);
+    const std::string path =
+        File("s.sh", std::string("#!/bin/sh\n") + row.script + "\n", fs::perms::owner_all);
     EXPECT_EQ(console::spawnl(console::P_WAIT, path.c_str(), {"s.sh"}), row.status);
   }
 }

@@ -1,6 +1,8 @@
 // The screen painter on its own: what it sends for an ANSI-BBS terminal,
 // read back through the console's own ANSI driver (the terminal such a
 // program was written for), and how little it sends when little changed.
+#include "console/terminal_output.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include "console/console.h"
 #include "console/headless.h"
 #include "console/screen.h"
-#include "console/terminal_output.h"
 
 namespace {
 
@@ -49,9 +50,9 @@ struct AnsiTerminal {
     for (int col = 1; col <= Screen::kCols; ++col) {
       const std::uint8_t ch = console::cp437_safe_byte(want.ch(col, row));
       if (got.ch(col, row) != ch || got.attr(col, row) != want.attr(col, row)) {
-        return ::testing::AssertionFailure() << "(" << col << "," << row << ") is " << int(got.ch(col, row)) << "/"
-                                             << int(got.attr(col, row)) << ", want " << int(ch) << "/"
-                                             << int(want.attr(col, row));
+        return ::testing::AssertionFailure()
+               << "(" << col << "," << row << ") is " << int(got.ch(col, row)) << "/"
+               << int(got.attr(col, row)) << ", want " << int(ch) << "/" << int(want.attr(col, row));
       }
     }
   }
@@ -146,9 +147,9 @@ TEST(TerminfoStrings, PaddingMarksAreDropped) {
       {"\x1b[%i%p1%d;%p2%dH$<5>", "\x1b[%i%p1%d;%p2%dH"},
       {"$<2>\x1b[1m$<2.5*/>x", "\x1b[1mx"},
       {"\x1b[m\x0f$<2/>", "\x1b[m\x0f"},
-      {"a$<>b", "a$<>b"},    // no number: not a mark
+      {"a$<>b", "a$<>b"},  // no number: not a mark
       {"a$<x>b", "a$<x>b"},
-      {"a$<5", "a$<5"},      // not closed
+      {"a$<5", "a$<5"},  // not closed
       {"$", "$"},
       {"", ""},
   };

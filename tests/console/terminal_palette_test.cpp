@@ -43,7 +43,8 @@ TEST(Palette, WhichTerminalsGetTheVgaColours) {
 TEST(Palette, SequencesSetTheVgaColoursInTheTerminalsOrder) {
   // Slot 1 is the terminal's red (PC colour 4), slot 7 light grey.
   const auto osc = console::palette_sequences(PaletteWay::kOsc4, false);
-  EXPECT_TRUE(osc.set.starts_with("\x1b]4;0;rgb:00/00/00;1;rgb:aa/00/00;2;rgb:00/aa/00;3;rgb:aa/55/00;4;rgb:00/00/aa"))
+  EXPECT_TRUE(osc.set.starts_with(
+      "\x1b]4;0;rgb:00/00/00;1;rgb:aa/00/00;2;rgb:00/aa/00;3;rgb:aa/55/00;4;rgb:00/00/aa"))
       << osc.set;
   EXPECT_NE(osc.set.find(";7;rgb:aa/aa/aa;8;rgb:55/55/55;"), std::string::npos);
   EXPECT_TRUE(osc.set.ends_with(";15;rgb:ff/ff/ff\a"));
@@ -69,7 +70,8 @@ std::string xterm_answers(int first = 0) {
   std::string out;
   for (int n = first; n < 16; ++n) {
     const char* grey = n == 7 ? "e5e5" : "0000";
-    out += "\x1b]4;" + std::to_string(n) + ";rgb:" + grey + "/" + grey + "/" + grey + (n % 2 ? "\x1b\\" : "\a");
+    out +=
+        "\x1b]4;" + std::to_string(n) + ";rgb:" + grey + "/" + grey + "/" + grey + (n % 2 ? "\x1b\\" : "\a");
   }
   return out;
 }
@@ -84,12 +86,17 @@ TEST(Palette, AnswersAreReadOutOfTheTerminalsInputAndKeysPassThrough) {
     bool settable;
   } cases[]{
       {"answers, then the fence", {answers + da}, "", true},
-      {"keys typed around them", {"y" + answers.substr(0, 40), answers.substr(40) + "n", da + "\x1b[A"}, "yn\x1b[A",
+      {"keys typed around them",
+       {"y" + answers.substr(0, 40), answers.substr(40) + "n", da + "\x1b[A"},
+       "yn\x1b[A",
        true},
       {"cut inside the fence", {answers + "\x1b[?6", "4;1c"}, "", true},
       {"an Esc waits, then is a key", {"\x1b", da}, "\x1b", false},
       {"no palette: only the fence", {"x" + da}, "x", false},
-      {"a reply for no slot, a slot's question echoed", {"\x1b]4;16;rgb:00/00/00\a\x1b]4;0;?\a" + da}, "", false},
+      {"a reply for no slot, a slot's question echoed",
+       {"\x1b]4;16;rgb:00/00/00\a\x1b]4;0;?\a" + da},
+       "",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -81,13 +81,26 @@ TEST(TerminalFrontend, KeysBecomeDosCodes) {
     std::string bytes;
     std::string codes;
   } cases[]{
-      {"Up", "\x1bOA", "0 72"},        {"Down", "\x1bOB", "0 80"},      {"Left", "\x1bOD", "0 75"},
-      {"Right", "\x1bOC", "0 77"},     {"PgUp", "\x1b[5~", "0 73"},     {"PgDn", "\x1b[6~", "0 81"},
-      {"Home", "\x1bOH", "0 71"},      {"End", "\x1bOF", "0 79"},       {"Ins", "\x1b[2~", "0 82"},
-      {"Del", "\x1b[3~", "0 83"},      {"F1", "\x1bOP", "0 59"},        {"F10", "\x1b[21~", "0 68"},
-      {"F11", "\x1b[23~", "0 133"},    {"F12", "\x1b[24~", "0 134"},    {"Enter", "\r", "13"},
-      {"Backspace", "\x7f", "8"},      {"Space", " ", "32"},            {"letter", "y", "121"},
-      {"UTF-8 e acute is CP437 0x82", "\xc3\xa9", "130"},               {"Esc alone", "\x1b", "27"},
+      {"Up", "\x1bOA", "0 72"},
+      {"Down", "\x1bOB", "0 80"},
+      {"Left", "\x1bOD", "0 75"},
+      {"Right", "\x1bOC", "0 77"},
+      {"PgUp", "\x1b[5~", "0 73"},
+      {"PgDn", "\x1b[6~", "0 81"},
+      {"Home", "\x1bOH", "0 71"},
+      {"End", "\x1bOF", "0 79"},
+      {"Ins", "\x1b[2~", "0 82"},
+      {"Del", "\x1b[3~", "0 83"},
+      {"F1", "\x1bOP", "0 59"},
+      {"F10", "\x1b[21~", "0 68"},
+      {"F11", "\x1b[23~", "0 133"},
+      {"F12", "\x1b[24~", "0 134"},
+      {"Enter", "\r", "13"},
+      {"Backspace", "\x7f", "8"},
+      {"Space", " ", "32"},
+      {"letter", "y", "121"},
+      {"UTF-8 e acute is CP437 0x82", "\xc3\xa9", "130"},
+      {"Esc alone", "\x1b", "27"},
   };
   Pty pty({"keys"});
   ASSERT_TRUE(pty.wait_for([&] { return pty.shows("ready"); }));
@@ -194,7 +207,8 @@ TEST(TerminalFrontend, SignalDuringSpawnEndsTheChildToo) {
   {
     std::ofstream out(script);
     // The folder from the script's own path, so no path is written into it.
-    out << "#!/bin/sh\nd=$(dirname \"$0\")\necho $$ > \"$d/pid.tmp\"\nmv \"$d/pid.tmp\" \"$d/pid\"\nexec sleep 30\n";
+    out << "#!/bin/sh\nd=$(dirname \"$0\")\necho $$ > \"$d/pid.tmp\"\nmv \"$d/pid.tmp\" \"$d/pid\"\nexec "
+           "sleep 30\n";
   }
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   Pty pty({"spawn", script.string()});

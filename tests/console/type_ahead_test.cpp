@@ -19,8 +19,8 @@ constexpr DosKey kEsc = DosKey::plain(27);
 constexpr DosKey kN = DosKey::plain('n');
 
 struct Step {
-  int ms;         // when
-  DosKey key;     // the key that comes then, or
+  int ms;             // when
+  DosKey key;         // the key that comes then, or
   bool take = false;  // the program reads one
 };
 Step at(int ms, DosKey key) { return {ms, key}; }

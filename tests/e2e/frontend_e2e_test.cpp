@@ -2,6 +2,8 @@
 // (the screen centred), terminals this machine has no description for, and
 // the colours each kind of terminal gets.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -9,8 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "console/console.h"
 #include "console/headless.h"
@@ -111,10 +111,8 @@ TEST(TerminalChoice, ATerminalWithNoDescriptionHereRunsOnTheClosestOne) {
     const char* logged;  // what the log says was used
   };
   const Row rows[] = {
-      {"xterm-kitty", "using xterm-256color"},
-      {"alacritty", "using xterm-256color"},
-      {"tmux-direct", "using tmux-256color"},
-      {"xterm-ghostty", "using xterm-256color"},
+      {"xterm-kitty", "using xterm-256color"},  {"alacritty", "using xterm-256color"},
+      {"tmux-direct", "using tmux-256color"},   {"xterm-ghostty", "using xterm-256color"},
       {"xterm;rm -rf", "using xterm-256color"},  // not a terminal's name at all
   };
   // ncurses-term describes many terminals: a row counts only where this
@@ -158,9 +156,10 @@ TEST(TerminalChoice, ATerminalThatCannotPlaceTheCursorIsRefusedInOneLine) {
     const CapturedRun run = run_captured(magazine(term), true, true, kStep);
     ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(run.err,
-              "kelmarith: this terminal cannot place the cursor (TERM=dumb); set TERM to the terminal's name, "
-              "such as TERM=xterm-256color\n");
+    EXPECT_EQ(
+        run.err,
+        "kelmarith: this terminal cannot place the cursor (TERM=dumb); set TERM to the terminal's name, "
+        "such as TERM=xterm-256color\n");
     EXPECT_EQ(run.tty, "") << "nothing may reach the terminal";
   }
 }
@@ -190,7 +189,8 @@ Probe main_menu_colours(Launch launch) {
     return probe;
   }
   t.type("nn");
-  if (!t.wait_until([&] { return t.text_at(51, 9, 17) == "About this issue!" && t.cell(44, 3).ch == U'I'; }, kStart)) {
+  if (!t.wait_until([&] { return t.text_at(51, 9, 17) == "About this issue!" && t.cell(44, 3).ch == U'I'; },
+                    kStart)) {
     ADD_FAILURE() << t.dump();
     return probe;
   }
@@ -491,11 +491,12 @@ TEST(OldEntries, ScreensReadableWithoutPaddingMarksAndTheReaderHidesTheCursor) {
     PtyTerminal t(magazine(term));
     ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, kStep)) << t.dump();
     t.type("nn");
-    ASSERT_TRUE(t.wait_until([&] { return t.screen_contains("About this issue!") && t.screen_contains("Esc Quit"); },
-                             kStart))
+    ASSERT_TRUE(t.wait_until(
+        [&] { return t.screen_contains("About this issue!") && t.screen_contains("Esc Quit"); }, kStart))
         << t.dump();
     t.press("Enter");
-    ASSERT_TRUE(t.wait_until([&] { return t.row_text(25).find("Up & Down Scrolls") != std::string::npos; }, kStep))
+    ASSERT_TRUE(
+        t.wait_until([&] { return t.row_text(25).find("Up & Down Scrolls") != std::string::npos; }, kStep))
         << t.dump();
     ASSERT_TRUE(t.settle(std::chrono::milliseconds(200), kStep));
     EXPECT_TRUE(t.screen_contains("Title : " + first_title())) << t.dump();

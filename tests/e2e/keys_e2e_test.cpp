@@ -2,6 +2,7 @@
 // is a key the screens do not list, Ctrl-S and Ctrl-Q are keys rather than
 // flow control, Ctrl-\ is a key rather than SIGQUIT; and the terminal's own
 // modes come back however the run ends.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -11,8 +12,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/magazine.h"
 #include "tests/support/pty_terminal.h"
@@ -49,7 +48,9 @@ TEST(DosKeys, AltWithALetterChangesNothingAtTheMainMenuOrInTheReader) {
   PtyTerminal t(magazine());
   start_to_main_menu(t);
   // Alt+X, Alt+Q, Alt+1: Esc and the character, as terminals send Alt.
-  changes_nothing(t, "\x1bx\x1bq\x1b" "1");
+  changes_nothing(t,
+                  "\x1bx\x1bq\x1b"
+                  "1");
 
   t.press("Enter");
   ASSERT_TRUE(t.wait_for_text(15, 22, first_title(), kStep)) << t.dump();
@@ -132,8 +133,12 @@ TEST(DosKeys, AltWithEnterBackspaceTabEscAndArrowsChangesNothing) {
     const char* name;
     const char* bytes;
   } kAltKeys[]{
-      {"Alt+Enter", "\x1b\r"},        {"Alt+Backspace", "\x1b\x7f"}, {"Alt+Tab", "\x1b\t"},
-      {"Alt+Esc", "\x1b\x1b"},        {"rxvt's Alt+Up", "\x1b\x1b[A"}, {"xterm's Alt+Up", "\x1b[1;3A"},
+      {"Alt+Enter", "\x1b\r"},
+      {"Alt+Backspace", "\x1b\x7f"},
+      {"Alt+Tab", "\x1b\t"},
+      {"Alt+Esc", "\x1b\x1b"},
+      {"rxvt's Alt+Up", "\x1b\x1b[A"},
+      {"xterm's Alt+Up", "\x1b[1;3A"},
       {"rxvt's Alt+Right", "\x1b\x1b[C"},
   };
   PtyTerminal t(magazine());
@@ -156,7 +161,7 @@ TEST(DosKeys, AltWithEnterBackspaceTabEscAndArrowsChangesNothing) {
 TEST(DosKeys, KeysTypedDuringAWaitKeepTheirOwnTiming) {
   const struct {
     const char* name;
-    bool during_loading;  // else right after a Right, during its 222 ms of drawing
+    bool during_loading;             // else right after a Right, during its 222 ms of drawing
     std::vector<std::string> typed;  // typed 300 ms apart
   } kCases[]{
       {"Esc, then x, during the 2 s wait", true, {"\x1b", "x"}},
@@ -196,7 +201,8 @@ TEST(DosKeys, KeysTypedUnderTheEnlargeNoticeDoNotAct) {
     t.type("yn");
     ASSERT_TRUE(t.settle(milliseconds(300), kStep));
     t.resize(80, 25);
-    ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, kStep)) << "the keys answered unseen\n" << t.dump();
+    ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, kStep)) << "the keys answered unseen\n"
+                                                                        << t.dump();
     t.type("nn");
     ASSERT_TRUE(t.wait_until([&] { return main_menu_ready(t); }, kStart)) << t.dump();
   }
@@ -244,7 +250,8 @@ TEST(DosKeys, CtrlZWithoutJobControlChangesNothing) {
     ASSERT_TRUE(t.settle(milliseconds(200), kStep));
     EXPECT_TRUE(main_menu_ready(t) || menu_state_is(t, 1, 2)) << t.dump();
     EXPECT_TRUE(t.alt_screen());
-    EXPECT_TRUE(t.screen_contains("Kelmarith Theme") || t.screen_contains("Submission Information")) << t.dump();
+    EXPECT_TRUE(t.screen_contains("Kelmarith Theme") || t.screen_contains("Submission Information"))
+        << t.dump();
   }
 }
 
@@ -255,7 +262,8 @@ using Clock = std::chrono::steady_clock;
 // Writes `key` to the terminal every `every` for `how_long`, as a held key
 // repeats, or as fast as the terminal takes it when `every` is zero (a
 // flood); the screen is read meanwhile. Gives how many keys went in.
-long type_for(PtyTerminal& t, const std::vector<std::string>& keys, milliseconds every, milliseconds how_long) {
+long type_for(PtyTerminal& t, const std::vector<std::string>& keys, milliseconds every,
+              milliseconds how_long) {
   const Clock::time_point start = Clock::now();
   const Clock::time_point end = start + how_long;
   long typed = 0;

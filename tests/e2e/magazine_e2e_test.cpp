@@ -3,6 +3,7 @@
 //
 // Every run answers no to both questions, so no picture viewer starts and
 // no sound plays; the sound card is forced off besides.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,11 +15,9 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "tests/support/helpers.h"
-#include "tests/support/pty_terminal.h"
 #include "tests/support/magazine.h"
+#include "tests/support/pty_terminal.h"
 
 namespace harness {
 namespace {
@@ -57,7 +56,7 @@ void expect_closing_row(const PtyTerminal& t) {
     int col, cp437, fg;
   };
   const Expect cells[] = {
-      {25, 0xFA, 13}, {54, 0xFA, 13}, {26, 0xFA, 5}, {53, 0xFA, 5},
+      {25, 0xFA, 13}, {54, 0xFA, 13}, {26, 0xFA, 5},  {53, 0xFA, 5},
       {27, 0xFA, 8},  {52, 0xFA, 8},  {28, 0x20, -1}, {51, 0x20, -1},
   };
   for (const Expect& e : cells) {
@@ -101,13 +100,17 @@ TEST_P(WholeRun, DialogueMenuClosingScreenAndFarewellReadBackAlike) {
 
   // Each screen arrives in pieces and the cursor is placed last: the waits
   // are for the screen with its cursor.
-  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1) && t.cursor_row() == 9 && t.cursor_col() == 9; }, kStep)) << t.dump();
+  ASSERT_TRUE(
+      t.wait_until([&] { return dialogue_at(t, 1) && t.cursor_row() == 9 && t.cursor_col() == 9; }, kStep))
+      << t.dump();
   expect_dialogue_cells(t, 1);
   EXPECT_EQ(t.cursor_col(), 9);
   EXPECT_EQ(t.cursor_row(), 9);
 
   t.type("n");
-  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 2) && t.cursor_row() == 18 && t.cursor_col() == 9; }, kStep)) << t.dump();
+  ASSERT_TRUE(
+      t.wait_until([&] { return dialogue_at(t, 2) && t.cursor_row() == 18 && t.cursor_col() == 9; }, kStep))
+      << t.dump();
   expect_dialogue_cells(t, 2);
   EXPECT_EQ(t.cursor_col(), 9);
   EXPECT_EQ(t.cursor_row(), 18);
@@ -117,7 +120,9 @@ TEST_P(WholeRun, DialogueMenuClosingScreenAndFarewellReadBackAlike) {
   // busy machine), not much more from when it was seen.
   const auto answered = Clock::now();
   t.type("n");
-  ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 3) && t.cursor_row() == 22 && t.cursor_col() == 1; }, kStep)) << t.dump();
+  ASSERT_TRUE(
+      t.wait_until([&] { return dialogue_at(t, 3) && t.cursor_row() == 22 && t.cursor_col() == 1; }, kStep))
+      << t.dump();
   const auto shown = Clock::now();
   expect_dialogue_cells(t, 3);
   EXPECT_EQ(t.cursor_col(), 1);
@@ -264,7 +269,8 @@ TEST_P(MainLoopKeys, ArrowsWrapMenusAndEntriesAndOtherKeysDoNothing) {
       // keys in all, what the keyboard buffer holds).
       {"other keys do nothing",
        {"F1", "F12", "PgUp", "PgDn", "Home", "End", "Ins", "Del", "Tab", "Backspace", "=a*Z1", "Down"},
-       1, 2},
+       1,
+       2},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -306,15 +312,13 @@ INSTANTIATE_TEST_SUITE_P(Terminals, MainLoopKeys, testing::Values("xterm-256colo
 TEST(Terminal, GivenBackWhenASignalEndsTheRun) {
   struct Row {
     const char* name;
-    int stage;        // 1 at the first question, 4 at the main menu
-    int signal;       // sent to the process, or 0
+    int stage;          // 1 at the first question, 4 at the main menu
+    int signal;         // sent to the process, or 0
     const char* typed;  // typed instead, when no signal
   };
   const Row rows[] = {
-      {"SIGTERM at the main menu", 4, SIGTERM, ""},
-      {"SIGINT at the main menu", 4, SIGINT, ""},
-      {"SIGHUP at the main menu", 4, SIGHUP, ""},
-      {"Ctrl-C typed at the main menu", 4, 0, "\x03"},
+      {"SIGTERM at the main menu", 4, SIGTERM, ""},      {"SIGINT at the main menu", 4, SIGINT, ""},
+      {"SIGHUP at the main menu", 4, SIGHUP, ""},        {"Ctrl-C typed at the main menu", 4, 0, "\x03"},
       {"SIGTERM at the first question", 1, SIGTERM, ""},
   };
   for (const Row& row : rows) {

@@ -4,13 +4,12 @@
 // terminal had them whenever the magazine lets the terminal go: at its
 // end, on a signal, and for the picture viewer, whose pictures are drawn
 // for the terminal's own colours.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/magazine.h"
 #include "tests/support/pty_terminal.h"

@@ -1,6 +1,8 @@
 // A reader's session past the dialogue: the pull-down boxes cell by cell,
 // an article opened from the menus and scrolled, the failure report for a
 // missing article file, the music and the pictures switched on.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -8,8 +10,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "articles/textoff.h"
 #include "tests/support/helpers.h"
@@ -155,8 +155,8 @@ TEST(Reader, MissingArticleFileIsReportedOverTheMainMenu) {
   start_to_main_menu(t);
   t.press("Enter");
   // The report stands over the whole main menu; a frame arrives in pieces.
-  ASSERT_TRUE(t.wait_until([&] { return t.text_at(1, 1, 27) == "ERROR: cannot find article!" && main_menu_ready(t); },
-                           kStep))
+  ASSERT_TRUE(t.wait_until(
+      [&] { return t.text_at(1, 1, 27) == "ERROR: cannot find article!" && main_menu_ready(t); }, kStep))
       << t.dump();
   EXPECT_EQ(t.cell(1, 1).fg, 12);
   EXPECT_TRUE(t.cell(1, 1).blink);
@@ -181,7 +181,8 @@ TEST(Music, PlaysBehindTheMenusWithNothingOnTheScreen) {
   ASSERT_TRUE(t.wait_until([&] { return main_menu_ready(t); }, milliseconds(20000))) << t.dump();
   ASSERT_TRUE(t.settle(milliseconds(200), kStep));
   EXPECT_EQ(t.row_text(1), "") << t.dump();
-  for (const char* noise : {"ALSA", "SDL", "xmp", "error", "Error"}) EXPECT_FALSE(t.screen_contains(noise)) << noise;
+  for (const char* noise : {"ALSA", "SDL", "xmp", "error", "Error"})
+    EXPECT_FALSE(t.screen_contains(noise)) << noise;
 
   const std::string bytes = read_file(audio);
   ASSERT_GT(bytes.size(), 44100u * 4);

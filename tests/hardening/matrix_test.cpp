@@ -11,14 +11,15 @@
 // sanitizer says reached the screen, and the log file the program sends
 // library messages to holds no sanitizer report either.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <termios.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -35,8 +36,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/helpers.h"
 #include "tests/support/magazine.h"
@@ -123,12 +122,14 @@ void every_article_opens(MagazineRun& run) {
   for (int menu = 0; menu < 2; ++menu) {
     for (int entry = 0; entry < 5; ++entry) {
       t.press("Enter");
-      ASSERT_TRUE(t.wait_until([&] { return t.row_text(25).find("Up & Down Scrolls") != std::string::npos; }, kScreen))
+      ASSERT_TRUE(t.wait_until([&] { return t.row_text(25).find("Up & Down Scrolls") != std::string::npos; },
+                               kScreen))
           << t.dump();
       t.press("End");
       t.press("PgUp");
       t.press("Esc");
-      ASSERT_TRUE(t.wait_until([&] { return harness::menu_state_is(t, menu + 1, entry + 1); }, kScreen)) << t.dump();
+      ASSERT_TRUE(t.wait_until([&] { return harness::menu_state_is(t, menu + 1, entry + 1); }, kScreen))
+          << t.dump();
       EXPECT_FALSE(t.screen_contains("ERROR")) << t.dump();
       t.press("Down");
     }
@@ -177,7 +178,8 @@ std::function<void(MagazineRun&)> signal_at(const char* stage, int sig) {
       run.main_menu();
       run.t().press("Esc");
       run.t().settle(Millis(500), kScreen);
-      ASSERT_FALSE(run.t().screen_contains("Press ESC to continue!")) << "no fade-out to interrupt\n" << run.t().dump();
+      ASSERT_FALSE(run.t().screen_contains("Press ESC to continue!")) << "no fade-out to interrupt\n"
+                                                                      << run.t().dump();
     } else {
       run.answer('N', 'N');
       run.main_menu();
@@ -226,7 +228,8 @@ std::string asylum_module() {
 // What the crashed, the noisy and the endless viewer do.
 constexpr const char* kCrashingViewer = "kill -SEGV $$\n";
 constexpr const char* kNoisyViewer =
-    "printf '\\033[?1049h\\033[?25l\\033[1;5;31;44m\\033[2J\\033(0lqqk\\033[5;10r\\033[?6h\\033[4h\\033[?7l'\n"
+    "printf "
+    "'\\033[?1049h\\033[?25l\\033[1;5;31;44m\\033[2J\\033(0lqqk\\033[5;10r\\033[?6h\\033[4h\\033[?7l'\n"
     "cat garbage.bin\n";
 constexpr const char* kEndlessViewer = "while :; do sleep 1; done\n";
 constexpr const char* kStubbornViewer = "trap '' INT TERM HUP\nwhile :; do sleep 1; done\n";
@@ -283,7 +286,8 @@ void modes_given_back_nothing_left(PtyTerminal& t) {
   EXPECT_NE(t.tty_modes().c_lflag & ECHO, 0u);
   EXPECT_NE(t.tty_modes().c_lflag & ICANON, 0u);
   std::vector<std::string> left;
-  EXPECT_TRUE(t.wait_until([&] { return (left = harness::session_processes(t.pid())).empty(); }, Millis(2000)))
+  EXPECT_TRUE(
+      t.wait_until([&] { return (left = harness::session_processes(t.pid())).empty(); }, Millis(2000)))
       << "left running: " << left.front();
 }
 
@@ -316,8 +320,8 @@ std::vector<Row> rows() {
          run.quit(false);
          run.given_back(0);
        }},
-      {"Kel3Missing", "opening picture", "no opening picture, the menu", [](Issue& i) { i.remove("KEL3.DAT"); },
-       pictures_fail_silently(true)},
+      {"Kel3Missing", "opening picture", "no opening picture, the menu",
+       [](Issue& i) { i.remove("KEL3.DAT"); }, pictures_fail_silently(true)},
       {"Kel4Missing", "closing picture", "no closing picture, the closing screen",
        [](Issue& i) { i.remove("KEL4.DAT"); },
        [](MagazineRun& run) {
@@ -330,17 +334,15 @@ std::vector<Row> rows() {
        }},
 
       // --- the article data file damaged ---
-      {"Kel2Empty", "article", "a blank article at 100%, no message", [](Issue& i) { i.write("KEL2.DAT", ""); },
-       blank_article()},
+      {"Kel2Empty", "article", "a blank article at 100%, no message",
+       [](Issue& i) { i.write("KEL2.DAT", ""); }, blank_article()},
       {"Kel2CutInsideRecord", "article", "the article up to the cut, the rest blank",
-       [](Issue& i) { i.cut("KEL2.DAT", 3198 + 40); },
-       article_shows([](PtyTerminal& t) {
+       [](Issue& i) { i.cut("KEL2.DAT", 3198 + 40); }, article_shows([](PtyTerminal& t) {
          EXPECT_EQ(t.text_at(15, 22, static_cast<int>(first_title().size())), first_title()) << t.dump();
          EXPECT_FALSE(t.screen_contains("ERROR")) << t.dump();
        })},
       {"Kel2OneGigabyteSparse", "article", "a blank title (the zeros), the article ends with the file",
-       [](Issue& i) { i.sparse("KEL2.DAT", std::uintmax_t{1} << 30); },
-       article_shows([](PtyTerminal& t) {
+       [](Issue& i) { i.sparse("KEL2.DAT", std::uintmax_t{1} << 30); }, article_shows([](PtyTerminal& t) {
          EXPECT_EQ(t.text_at(15, 23, 31), std::string(31, ' ')) << t.dump();
          EXPECT_FALSE(t.screen_contains("ERROR")) << t.dump();
        })},
@@ -358,8 +360,8 @@ std::vector<Row> rows() {
          i.cut("KEL1.DAT", size - size / 4);
        },
        run_with_sound},
-      {"Kel1HeaderOnly", "sound start-up", "a silent run", [](Issue& i) { i.write("KEL1.DAT", amf_header_only()); },
-       run_with_sound},
+      {"Kel1HeaderOnly", "sound start-up", "a silent run",
+       [](Issue& i) { i.write("KEL1.DAT", amf_header_only()); }, run_with_sound},
       {"Kel1Random", "sound start-up", "a silent run",
        [](Issue& i) { i.write("KEL1.DAT", random_bytes(30000, 2)); }, run_with_sound},
       {"Kel1OtherFormat", "sound start-up", "a silent run: only DSMI modules are music here",
@@ -370,8 +372,8 @@ std::vector<Row> rows() {
       // --- the pictures damaged (the viewer fails, the magazine says nothing) ---
       {"Kel3NotGif", "opening picture", "the menu, no message",
        [](Issue& i) { i.write("KEL3.DAT", "This is not a picture.\n"); }, pictures_fail_silently(true)},
-      {"Kel3CutShort", "opening picture", "the menu, no message",
-       [](Issue& i) { i.cut("KEL3.DAT", 300); }, pictures_fail_silently(true)},
+      {"Kel3CutShort", "opening picture", "the menu, no message", [](Issue& i) { i.cut("KEL3.DAT", 300); },
+       pictures_fail_silently(true)},
       {"Kel3Claims65535Square", "opening picture", "the menu, no message",
        [](Issue& i) {
          std::string gif = read_file(i / "KEL3.DAT");
@@ -480,7 +482,8 @@ std::vector<Row> rows() {
        [](MagazineRun& run) {
          run.answer('N', 'N');
          run.main_menu();
-         run.t().type(read_file(fs::path(KEL_SOURCE_DIR) / "tests/hardening/fixtures/keys/unknown-sequences"));
+         run.t().type(
+             read_file(fs::path(KEL_SOURCE_DIR) / "tests/hardening/fixtures/keys/unknown-sequences"));
          run.t().settle(Millis(200), kScreen);
          run.open_article();
          run.t().press("Esc");
@@ -488,8 +491,7 @@ std::vector<Row> rows() {
          run.quit(false);
          run.given_back(0);
        }},
-      {"StrayBytesFromTerminalAtMainMenu", "main menu", "nothing happens; the magazine stays",
-       nothing,
+      {"StrayBytesFromTerminalAtMainMenu", "main menu", "nothing happens; the magazine stays", nothing,
        [](MagazineRun& run) {
          run.answer('N', 'N');
          run.main_menu();
@@ -545,7 +547,8 @@ std::vector<Row> rows() {
        }},
 
       // --- special files and endless reads ---
-      {"Kel2LinkToDevZero", "article", "the start's report, then \"cannot find article!\"; Ctrl-C within 0.5 s",
+      {"Kel2LinkToDevZero", "article",
+       "the start's report, then \"cannot find article!\"; Ctrl-C within 0.5 s",
        [](Issue& i) {
          i.remove("KEL2.DAT");
          fs::create_symlink("/dev/zero", i / "KEL2.DAT");
@@ -617,9 +620,11 @@ std::vector<Row> rows() {
          PtyTerminal& t = run.t();
          ASSERT_TRUE(fill_until_blocked(t)) << "the program never blocked in a write";
          const auto blocked = Clock::now();
-         ASSERT_TRUE(t.wait_for_exit_unread(Millis(40000))) << "still running 40 s after the terminal stopped";
+         ASSERT_TRUE(t.wait_for_exit_unread(Millis(40000)))
+             << "still running 40 s after the terminal stopped";
          const auto took = std::chrono::duration_cast<Millis>(Clock::now() - blocked);
-         std::printf("ended %lld ms after the program's write began to wait\n", static_cast<long long>(took.count()));
+         std::printf("ended %lld ms after the program's write began to wait\n",
+                     static_cast<long long>(took.count()));
          EXPECT_GE(took, Millis(29000));
          EXPECT_LE(took, Millis(32000));
          EXPECT_EQ(t.exit_code(), 128 + SIGHUP);
@@ -663,14 +668,14 @@ std::vector<Row> rows() {
         if (*c == ' ' || *c == '-') continue;
         test_name += (c == stage || c[-1] == ' ' || c[-1] == '-') ? static_cast<char>(std::toupper(*c)) : *c;
       }
-      table.push_back({test_name, stage, "the end at once, the terminal given back", nothing,
-                       signal_at(stage, sig)});
+      table.push_back(
+          {test_name, stage, "the end at once, the terminal given back", nothing, signal_at(stage, sig)});
     }
   }
   // The signals nothing here asks for, and SIGQUIT from outside, end the
   // run as SIGTERM does: the viewer too, the terminal given back.
-  for (const auto& [sig, name] : {std::pair{SIGUSR1, "Sigusr1"}, {SIGUSR2, "Sigusr2"}, {SIGALRM, "Sigalrm"},
-                                  {SIGQUIT, "Sigquit"}}) {
+  for (const auto& [sig, name] :
+       {std::pair{SIGUSR1, "Sigusr1"}, {SIGUSR2, "Sigusr2"}, {SIGALRM, "Sigalrm"}, {SIGQUIT, "Sigquit"}}) {
     for (const auto& [stage, at] : {std::pair{"main menu", "AtMainMenu"}, {"picture", "AtPicture"}})
       table.push_back({std::string(name) + at, stage, "the end at once, the terminal given back", nothing,
                        signal_at(stage, sig)});
@@ -748,7 +753,8 @@ TEST_P(LinkDrop, ProgramEndsAtOnce) {
   t.wait_until([&] { return (left = harness::session_processes(t.pid())).empty(); }, Millis(2000));
   EXPECT_TRUE(left.empty()) << "left running: " << left.front();
   const std::string log = read_file(run.log());
-  for (const char* report : {"Sanitizer", "runtime error"}) EXPECT_EQ(log.find(report), std::string::npos) << log;
+  for (const char* report : {"Sanitizer", "runtime error"})
+    EXPECT_EQ(log.find(report), std::string::npos) << log;
   EXPECT_EQ(run.left_in_tmpdir(), "") << "left in $TMPDIR";
 }
 
@@ -798,13 +804,15 @@ TEST(MatrixKill, ViewerEndsWithTheMagazineKilledDuringAPicture) {
   t.type("y");
   ASSERT_TRUE(t.wait_for_screen_text("soundcard", kScreen)) << t.dump();
   t.type("n");
-  ASSERT_TRUE(t.wait_until([&] { return count(t.transcript(), harness::kViewerEnters) >= 1; }, kScreen)) << t.dump();
+  ASSERT_TRUE(t.wait_until([&] { return count(t.transcript(), harness::kViewerEnters) >= 1; }, kScreen))
+      << t.dump();
   const std::vector<pid_t> magazine = children_of(t.pid());
   ASSERT_EQ(magazine.size(), 1u);
   const std::vector<pid_t> viewer = children_of(magazine[0]);
   ASSERT_EQ(viewer.size(), 1u) << "no viewer running";
   ::kill(magazine[0], SIGKILL);
-  EXPECT_TRUE(t.wait_until([&] { return !running(viewer[0]); }, Millis(2000))) << "the viewer outlived the magazine";
+  EXPECT_TRUE(t.wait_until([&] { return !running(viewer[0]); }, Millis(2000)))
+      << "the viewer outlived the magazine";
   if (running(viewer[0])) ::kill(viewer[0], SIGKILL);
   EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
@@ -829,7 +837,8 @@ TEST(MatrixStdout, ClosedStandardOutputGivesOneLine) {
   ::close(err_pipe[1]);
   std::string err;
   char buffer[256];
-  for (ssize_t n; (n = ::read(err_pipe[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(err_pipe[0], buffer, sizeof buffer)) > 0;)
+    err.append(buffer, static_cast<std::size_t>(n));
   ::close(err_pipe[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -3,6 +3,8 @@
 // under fixtures/<target>/ is one input that once broke that target's
 // checks, so every later build proves the fix still holds. The target's own
 // checks abort on a fault, which fails this test.
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,8 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/helpers.h"
 

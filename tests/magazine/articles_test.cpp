@@ -93,7 +93,8 @@ TEST_F(ArticlesTest, LoaderText) {
     SCOPED_TRACE(c.name);
     Load(Record("T", "A", c.text));
     EXPECT_EQ(lastline, c.lastline);
-    for (size_t r = 0; r < c.rows.size(); ++r) EXPECT_EQ(BufferRow(static_cast<int>(r)), Padded(c.rows[r], 81)) << r;
+    for (size_t r = 0; r < c.rows.size(); ++r)
+      EXPECT_EQ(BufferRow(static_cast<int>(r)), Padded(c.rows[r], 81)) << r;
     std::fclose(dfp);
     dfp = nullptr;
   }

@@ -74,7 +74,8 @@ TEST_F(FlowTest, SoundYesWaitsLongerAndSetsTheFlag) {
   EXPECT_EQ(SB, 1);
   ASSERT_FALSE(fe->delays_ms.empty());
   EXPECT_EQ(fe->delays_ms.front(), 2500u);
-  EXPECT_NE(fe->stdout_log.find("Y\n\nRunning soundcard and music init...\nLoading KELMARITH...\n"), string::npos);
+  EXPECT_NE(fe->stdout_log.find("Y\n\nRunning soundcard and music init...\nLoading KELMARITH...\n"),
+            string::npos);
 }
 
 TEST_F(FlowTest, ClosingScreenWaitsForEscAlone) {
@@ -105,7 +106,10 @@ TEST_F(FlowTest, SoundOnWithoutACardStillFadesOutAtQuit) {
 }
 
 TEST_F(FlowTest, WholeRunEndsWithTheFarewellLine) {
-  std::ofstream(dir / "KEL2.DAT") << "\xFA" "T\xFA" "A\xFA" "text\r\n\xFA";
+  std::ofstream(dir / "KEL2.DAT") << "\xFA"
+                                     "T\xFA"
+                                     "A\xFA"
+                                     "text\r\n\xFA";
   fe->push_named("n n Right Down Esc Esc");
   EXPECT_EQ(kmain::main(), 0);
   EXPECT_EQ(dfp, nullptr);

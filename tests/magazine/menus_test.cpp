@@ -65,8 +65,8 @@ TEST_F(MenusTest, BoxesOfBothMenus) {
     int menu, x1, x2, y1, y2, passes;
     int entry_col[5];
   };
-  for (const Box box : {Box{1, 46, 72, 7, 19, 11, {51, 48, 51, 52, 53}},
-                        Box{2, 48, 70, 7, 19, 9, {55, 52, 50, 55, 53}}}) {
+  for (const Box box :
+       {Box{1, 46, 72, 7, 19, 11, {51, 48, 51, 52, 53}}, Box{2, 48, 70, 7, 19, 9, {55, 52, 50, 55, 53}}}) {
     SCOPED_TRACE(box.menu);
     currentmenu = static_cast<std::int16_t>(box.menu);
     fe->delays_ms.clear();
@@ -126,10 +126,10 @@ TEST_F(MenusTest, MenuAndEntryNumbersWrap) {
     int scan, menu, select;
   };
   DrawMainMenu();
-  for (const Step step : {Step{"Left from menu 1", 75, 2, 1}, Step{"Right from menu 2", 77, 1, 1},
-                          Step{"Up from entry 1", 72, 1, 5}, Step{"Down from entry 5", 80, 1, 1},
-                          Step{"Down", 80, 1, 2}, Step{"Right resets entry", 77, 2, 1},
-                          Step{"other extended key", 59, 2, 1}}) {
+  for (const Step step :
+       {Step{"Left from menu 1", 75, 2, 1}, Step{"Right from menu 2", 77, 1, 1},
+        Step{"Up from entry 1", 72, 1, 5}, Step{"Down from entry 5", 80, 1, 1}, Step{"Down", 80, 1, 2},
+        Step{"Right resets entry", 77, 2, 1}, Step{"other extended key", 59, 2, 1}}) {
     SCOPED_TRACE(step.name);
     PressExtended(step.scan);
     EXPECT_EQ(currentmenu, step.menu);
@@ -174,7 +174,8 @@ TEST_F(MenusTest, ChoosingAnEmptySlotDoesNothing) {
   const int presents = fe->presents;
   kmain::MainLoopKey(13);
   kmain::MainLoopKey(32);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(console::video_memory()), console::kVideoBytes), before);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(console::video_memory()), console::kVideoBytes),
+            before);
   EXPECT_EQ(fe->presents, presents);
   EXPECT_TRUE(fe->delays_ms.size() == 11u);
 }

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-
 #include <fstream>
 #include <sstream>
 
@@ -95,7 +94,9 @@ class ArtPageTest : public MagazineTest {
 };
 
 TEST_F(ArtPageTest, EmptyPageLeavesTheScreenBlackAndThePromptAtTheTop) {
-  Page("\xFA" "never shown");
+  Page(
+      "\xFA"
+      "never shown");
   fe->push_named_on_wait("Esc");
   fe->keep_frames = true;
   ShowAAscii();
@@ -110,7 +111,9 @@ TEST_F(ArtPageTest, EmptyPageLeavesTheScreenBlackAndThePromptAtTheTop) {
 }
 
 TEST_F(ArtPageTest, PageBytesGoThroughTheAnsiDriver) {
-  Page("\x1b[1;31mRED\x1b[0m \x1b[3;10HX\xFF" "after the end");
+  Page(
+      "\x1b[1;31mRED\x1b[0m \x1b[3;10HX\xFF"
+      "after the end");
   fe->push_named_on_wait("Esc");
   fe->keep_frames = true;
   ShowAAscii();
@@ -124,9 +127,9 @@ TEST_F(ArtPageTest, PageBytesGoThroughTheAnsiDriver) {
 
 TEST_F(ArtPageTest, KeyStopsTheStreamAndIsNotTheEscOfThePrompt) {
   Page("ABCDEFGH");
-  fe->push_named("Esc");  // waiting before the first byte
+  fe->push_named("Esc");                             // waiting before the first byte
   EXPECT_THROW(ShowAAscii(), console::ScriptEnded);  // the prompt still wants Esc
-  EXPECT_EQ(Text(1, 1, 2), "A\xFA");  // one byte, then the prompt
+  EXPECT_EQ(Text(1, 1, 2), "A\xFA");                 // one byte, then the prompt
 }
 
 TEST_F(ArtPageTest, PromptWrapsAndScrollsOnTheLastRow) {

@@ -4,6 +4,7 @@
 //
 // With KEL_TEST_INSTALLED naming an installed program (CI sets it after
 // installing the Debian package), the reading runs that program instead.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +15,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/helpers.h"
 #include "tests/support/magazine.h"
@@ -141,13 +140,17 @@ TEST_F(Installed, ReadsFromRootAsAnotherUser) {
 TEST_F(Installed, ProgramsAreHardened) {
   const char* chosen = std::getenv("KEL_TEST_INSTALLED");
   const bool installed = chosen != nullptr && *chosen != '\0';
-  if (!installed && !KEL_HARDENED) GTEST_SKIP() << "a build without Debian's flags (a sanitizer build or KEL_HARDEN=OFF)";
+  if (!installed && !KEL_HARDENED)
+    GTEST_SKIP() << "a build without Debian's flags (a sanitizer build or KEL_HARDEN=OFF)";
   const fs::path prefix = installed ? fs::path(chosen).parent_path().parent_path() : prefix_;
   const fs::path tools = fs::path(KEL_BUILD_DIR) / "issue-tools";
   const fs::path programs[] = {
-      prefix / "bin" / "kelmarith",          prefix / "bin" / "kelmarith-shot",
-      prefix / "share" / "kelmarith" / "KEL0.DAT", tools / "art" / "kel_artc",
-      tools / "articles" / "kel_pack_articles", tools / "music" / "kel_music",
+      prefix / "bin" / "kelmarith",
+      prefix / "bin" / "kelmarith-shot",
+      prefix / "share" / "kelmarith" / "KEL0.DAT",
+      tools / "art" / "kel_artc",
+      tools / "articles" / "kel_pack_articles",
+      tools / "music" / "kel_music",
       tools / "pictures" / "kel_make_picture",
   };
   for (const fs::path& program : programs) {
@@ -155,8 +158,8 @@ TEST_F(Installed, ProgramsAreHardened) {
     // only those.
     if (installed && !KEL_HARDENED && program.string().starts_with(tools.string())) continue;
     SCOPED_TRACE(program.string());
-    const ProgramRun elf = run_program({"/usr/bin/readelf", "-W", "--file-header", "--program-headers", "--dynamic",
-                                        "--dyn-syms", program.string()});
+    const ProgramRun elf = run_program({"/usr/bin/readelf", "-W", "--file-header", "--program-headers",
+                                        "--dynamic", "--dyn-syms", program.string()});
     ASSERT_EQ(elf.exit_code, 0) << elf.err;
     const auto has = [&](const std::string& text) { return elf.out.find(text) != std::string::npos; };
     EXPECT_TRUE(has("Type:                              DYN")) << "not a position-independent executable";
@@ -173,8 +176,8 @@ TEST_F(Installed, ProgramsAreHardened) {
     EXPECT_TRUE(has("__stack_chk_fail")) << "no stack protector";
     bool fortified = false;
     for (const char* call : {"__memcpy_chk", "__memmove_chk", "__memset_chk", "__printf_chk", "__fprintf_chk",
-                             "__snprintf_chk", "__vsnprintf_chk", "__sprintf_chk", "__read_chk", "__strcpy_chk",
-                             "__strcat_chk", "__fread_chk", "__poll_chk", "__fdelt_chk"})
+                             "__snprintf_chk", "__vsnprintf_chk", "__sprintf_chk", "__read_chk",
+                             "__strcpy_chk", "__strcat_chk", "__fread_chk", "__poll_chk", "__fdelt_chk"})
       fortified = fortified || has(call);
     EXPECT_TRUE(fortified) << "no fortified libc call";
   }

@@ -1,10 +1,10 @@
 // What the audio libraries say goes to KEL_LOG, never to the screen; a
 // KEL_SOUNDCARD value that names no card is said there too, and the
 // magazine goes on as if it were unset.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/helpers.h"
 #include "tests/support/magazine.h"
@@ -14,7 +14,6 @@ namespace {
 
 class Log : public testing::Test {
  protected:
-
   // The magazine with SDL on ALSA and an ALSA with no configuration at all:
   // no sound device, whatever the machine has. Answers no pictures, yes
   // sound, and waits for the main menu.
@@ -51,7 +50,8 @@ TEST_F(Log, ASoundCardValueThatIsNoCardIsNamedAndCountsAsUnset) {
   for (const char* value : {"foo", "11", "0"}) {
     SCOPED_TRACE(value);
     read_with_sound(value);
-    EXPECT_NE(log_.find(std::string("KEL_SOUNDCARD=") + value + " is not a sound card"), std::string::npos) << log_;
+    EXPECT_NE(log_.find(std::string("KEL_SOUNDCARD=") + value + " is not a sound card"), std::string::npos)
+        << log_;
     // As unset: the system's output is looked for, and found missing here.
     EXPECT_NE(log_.find("SDL: no sound output: "), std::string::npos) << log_;
     fs::remove(dir_ / "kel.log");

@@ -230,18 +230,22 @@ TEST_F(ShotProgram, MistakesAreReportedWithStatusTwo) {
 }
 
 TEST_F(ShotProgram, PageWarnsWhereAMarkerByteCutsIt) {
-  std::ofstream(dir / "art.ans", std::ios::binary) << "\x1b[1;33mKEL\xFA" "MARITH";
+  std::ofstream(dir / "art.ans", std::ios::binary) << "\x1b[1;33mKEL\xFA"
+                                                      "MARITH";
   const Outcome outcome = run_shot(dir, {"page", "art.ans", "art.png"});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_NE(outcome.output.find("byte 0xFA at offset 10 ends the page"), std::string::npos) << outcome.output;
   const std::string png = read_file(dir / "art.png");
-  const shot::Image image = shot::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  const shot::Image image =
+      shot::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
   EXPECT_EQ(image.width, 720);
   EXPECT_EQ(image.height, 400);
 }
 
 TEST_F(ShotProgram, WholePageDrawsPastTheMarkerAndTheScreenAndSaysWhatItCannotHonour) {
-  std::string art = "\x1b[1;33mKEL\xFA" "MARITH\r\n";
+  std::string art =
+      "\x1b[1;33mKEL\xFA"
+      "MARITH\r\n";
   for (int row = 2; row <= 40; ++row) art += "row " + std::to_string(row) + "\r\n";
   sauce::Record record;
   record.data_type = sauce::kCharacterData;
@@ -250,9 +254,11 @@ TEST_F(ShotProgram, WholePageDrawsPastTheMarkerAndTheScreenAndSaysWhatItCannotHo
   std::ofstream(dir / "art.ans", std::ios::binary) << art << "\x1a" << sauce::to_bytes(record);
   const Outcome outcome = run_shot(dir, {"page", "--whole", "art.ans", "art.png"});
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.output, "kelmarith-shot: art.ans: font \"Amiga Topaz 1\" is not a VGA font: drawn in IBM VGA\n");
+  EXPECT_EQ(outcome.output,
+            "kelmarith-shot: art.ans: font \"Amiga Topaz 1\" is not a VGA font: drawn in IBM VGA\n");
   const std::string png = read_file(dir / "art.png");
-  const shot::Image image = shot::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  const shot::Image image =
+      shot::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
   EXPECT_EQ(image.width, 720);
   EXPECT_EQ(image.height, 40 * 16);
 }
@@ -264,13 +270,15 @@ TEST_F(ShotProgram, WholePageRefusesArtTallerThanTheBound) {
   std::ofstream(dir / "fits.ans", std::ios::binary) << std::string(shot::kMaxCanvasRows - 1, '\n') << "x";
   const Outcome tall = run_shot(dir, {"page", "--whole", "tall.ans", "x.png"});
   EXPECT_EQ(tall.status, 1);
-  EXPECT_EQ(tall.output, "kelmarith-shot: tall.ans: the art is taller than " + std::to_string(shot::kMaxCanvasRows) +
+  EXPECT_EQ(tall.output, "kelmarith-shot: tall.ans: the art is taller than " +
+                             std::to_string(shot::kMaxCanvasRows) +
                              " rows, the tallest picture drawn; nothing written\n");
   EXPECT_FALSE(fs::exists(dir / "x.png"));
   const Outcome fits = run_shot(dir, {"page", "--whole", "fits.ans", "x.png"});
   EXPECT_EQ(fits.status, 0) << fits.output;
   const std::string png = read_file(dir / "x.png");
-  const shot::Image image = shot::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  const shot::Image image =
+      shot::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
   EXPECT_EQ(image.height, shot::kMaxCanvasRows * 16);
 }
 

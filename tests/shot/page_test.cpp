@@ -47,10 +47,10 @@ TEST(ArtPage, MatchesLibansiloveOwnRendering) {
        "\x1b[5;10Hat 10,5\x1b[s\x1b[12;3Hthere\x1b[uback\x1b[3Cthree right\x1b[2Dleft"
        "\x1b[2Bdown two\x1b[20;1H\x1b[1;33mlast"},
       {"line drawing and blocks (the ninth column)",
-       "\x1b[0;1;37;44m\xDA\xC4\xC4\xC2\xC4\xC4\xBF\r\n\xB3\xB0\xB1\xB3\xB2\xDB\xB3\r\n\xC3\xC4\xC4\xC5\xC4\xC4\xB4\r\n"
+       "\x1b[0;1;37;"
+       "44m\xDA\xC4\xC4\xC2\xC4\xC4\xBF\r\n\xB3\xB0\xB1\xB3\xB2\xDB\xB3\r\n\xC3\xC4\xC4\xC5\xC4\xC4\xB4\r\n"
        "\xC0\xC4\xC4\xC1\xC4\xC4\xD9\x1b[0m\r\n\x1b[35m\xDC\xDC\xDF\xDF\xDD\xDE\xC9\xCD\xBB\xC8\xCD\xBC"},
-      {"text past column 80 goes on in the next row",
-       std::string(100, 'x') + "\r\nafter the wrap"},
+      {"text past column 80 goes on in the next row", std::string(100, 'x') + "\r\nafter the wrap"},
       {"a tab at the start of a row", "\tindented\r\n\tand again"},
       {"all 25 rows", full_screen()},
   };

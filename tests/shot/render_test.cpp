@@ -130,8 +130,8 @@ TEST(VgaRender, MainMenuShowsTheHighlightedEntryInWhiteOnLightGrey) {
   currentselect = 1;
   InitVars();
   DrawMainMenu();
-  const shot::Image image = shot::decode_png(
-      shot::render_png(shot::TextMemory(console::video_memory(), console::kVideoBytes)));
+  const shot::Image image =
+      shot::decode_png(shot::render_png(shot::TextMemory(console::video_memory(), console::kVideoBytes)));
   ASSERT_EQ(image.width, 720);
   ASSERT_EQ(image.height, 400);
 

@@ -2,6 +2,8 @@
 // console's ANSI driver onto a tall canvas is the picture libansilove draws
 // of the same file, pixel for pixel, wherever both read the bytes the same
 // way; the SAUCE record is honoured where it can be and reported where not.
+#include "shot/tall_canvas.h"
+
 #include <ansilove.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "formats/sauce.h"
-#include "shot/tall_canvas.h"
 #include "shot/vga_render.h"
 #include "tests/shot/ansilove_reference.h"
 
@@ -65,9 +66,11 @@ TEST(TallCanvas, MatchesLibansiloveOnPiecesTallerThanTheScreen) {
                  "mbright background " + std::to_string(row) + "\x1b[0m\r\n";
   }
   std::string wrapping;
-  for (int row = 1; row <= 12; ++row) wrapping += "\x1b[1;3" + std::to_string(row % 8) + "m" + std::string(150, 'a' + row) + "\r\n";
+  for (int row = 1; row <= 12; ++row)
+    wrapping += "\x1b[1;3" + std::to_string(row % 8) + "m" + std::string(150, 'a' + row) + "\r\n";
   std::string narrow;
-  for (int row = 1; row <= 40; ++row) narrow += "\x1b[0;36m" + std::to_string(row) + " \xDB\xDB\xB2\xB1\xB0\r\n";
+  for (int row = 1; row <= 40; ++row)
+    narrow += "\x1b[0;36m" + std::to_string(row) + " \xDB\xDB\xB2\xB1\xB0\r\n";
 
   struct Row {
     const char* name;
@@ -118,7 +121,8 @@ TEST(TallCanvas, CursorPositionsAreTheScreensAsInAnsiSys) {
   ASSERT_EQ(canvas.rows, 31);
   const auto text_at = [&](int col, int row, int length) {
     std::string text;
-    for (int i = 0; i < length; ++i) text += static_cast<char>(canvas.cells[((row - 1) * 80 + col - 1 + i) * 2]);
+    for (int i = 0; i < length; ++i)
+      text += static_cast<char>(canvas.cells[((row - 1) * 80 + col - 1 + i) * 2]);
     return text;
   };
   // Row 1 of the screen is row 7 of the canvas once 6 rows have scrolled off.
@@ -144,7 +148,9 @@ TEST(TallCanvas, SaysWhatTheRecordAsksThatItCannotDo) {
       {"wider than the screen", record(132, 25, 0, "IBM VGA"), {"width 132"}},
       {"an Amiga font", record(80, 25, 0, "Amiga Topaz 1"), {"\"Amiga Topaz 1\" is not a VGA font"}},
       {"an EGA font", record(80, 25, 0, "IBM EGA"), {"\"IBM EGA\" is not a VGA font"}},
-      {"no 8x8 font for the code page", record(80, 25, 0, "IBM VGA50 850"), {"no 8x8 font for code page 850"}},
+      {"no 8x8 font for the code page",
+       record(80, 25, 0, "IBM VGA50 850"),
+       {"no 8x8 font for code page 850"}},
       {"a code page there is no font for", record(80, 25, 0, "IBM VGA 999"), {"code page 999"}},
       {"legacy aspect ratio", record(80, 25, 0x08, "IBM VGA"), {"aspect ratio"}},
       {"comments the file does not hold", missing_comments, {"2 comment lines"}},
@@ -155,10 +161,12 @@ TEST(TallCanvas, SaysWhatTheRecordAsksThatItCannotDo) {
     std::vector<std::string> said;
     shot::render_tall_png("\x1b[1;37mart\r\n\x1a" + row.sauce, said);
     ASSERT_EQ(said.size(), row.said.size());
-    for (std::size_t i = 0; i < said.size(); ++i) EXPECT_NE(said[i].find(row.said[i]), std::string::npos) << said[i];
+    for (std::size_t i = 0; i < said.size(); ++i)
+      EXPECT_NE(said[i].find(row.said[i]), std::string::npos) << said[i];
   }
   std::vector<std::string> said;
-  shot::render_tall_png(std::string("0123456789") + std::string(40, 'x') + "\r\n\x1a" + record(20, 1, 0x04, "IBM VGA"), said);
+  shot::render_tall_png(
+      std::string("0123456789") + std::string(40, 'x') + "\r\n\x1a" + record(20, 1, 0x04, "IBM VGA"), said);
   ASSERT_EQ(said.size(), 1u);
   EXPECT_NE(said[0].find("30 cells right of column 20"), std::string::npos) << said[0];
 }

@@ -52,7 +52,8 @@ std::vector<std::uint8_t> calls_of_start_up(bool manual) {
   std::vector<std::uint8_t> bytes;
   std::thread reader([&] {
     std::uint8_t buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+      bytes.insert(bytes.end(), buffer, buffer + n);
   });
   kit::testing::reset();
   kit::testing::set_manual_clock(manual);

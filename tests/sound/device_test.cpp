@@ -2,6 +2,7 @@
 // writes what the card played to a file, its dummy driver plays into
 // nothing. What reaches the file is the card's format; a removed device is
 // reopened and the music goes on; the libraries say nothing on stderr.
+#include <SDL2/SDL.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <functional>
 #include <thread>
-
-#include <SDL2/SDL.h>
 
 #include "console/console.h"
 #include "tests/sound/sound_fixture.h"
@@ -23,7 +22,8 @@ using std::chrono::milliseconds;
 
 // Waits until the output has played `frames` frames past `from` (frames
 // counted since the kit started), or `deadline` passes; gives the count.
-std::uint64_t wait_for_frames(std::uint64_t from, std::uint64_t frames, milliseconds deadline = milliseconds(10000)) {
+std::uint64_t wait_for_frames(std::uint64_t from, std::uint64_t frames,
+                              milliseconds deadline = milliseconds(10000)) {
   const auto until = Clock::now() + deadline;
   std::uint64_t played = kit::testing::output_info().frames_played;
   while (played < from + frames && Clock::now() < until) {
@@ -271,10 +271,11 @@ TEST_P(LibraryMessages, GoToStderrMarkedWithTheirLibrary) {
   unsetenv("ALSA_CONFIG_PATH");
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, LibraryMessages,
-                         ::testing::Values(QuietCase{"alsa_without_a_card", "alsa", 1, "SDL: no sound output: "},
-                                           QuietCase{"disk", "disk", 0, "SDL: You are using the SDL disk i/o"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, LibraryMessages,
+    ::testing::Values(QuietCase{"alsa_without_a_card", "alsa", 1, "SDL: no sound output: "},
+                      QuietCase{"disk", "disk", 0, "SDL: You are using the SDL disk i/o"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sound_test

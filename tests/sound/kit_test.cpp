@@ -50,23 +50,23 @@ TEST_P(Detection, OnlyTheFamilysDetectorReportsItWithItsFormat) {
   EXPECT_NE(found.name[0], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, Detection,
-    ::testing::Values(DetectCase{"system_output", nullptr, "dummy", 3, 6, 2, 1},
-                      DetectCase{"no_system_output", nullptr, "no-such-driver", -1, 0, 0, 0},
-                      DetectCase{"none", "none", "dummy", -1, 0, 0, 0},
-                      DetectCase{"not_an_id", "12", "dummy", 3, 6, 2, 1},
-                      DetectCase{"sound_blaster", "1", "dummy", 3, 1, 1, 0},
-                      DetectCase{"sound_blaster_pro", "2", "dummy", 3, 2, 1, 1},
-                      DetectCase{"pro_audio_spectrum", "3", "dummy", 1, 3, 1, 1},
-                      DetectCase{"pro_audio_spectrum_plus", "4", "dummy", 1, 4, 1, 1},
-                      DetectCase{"pro_audio_spectrum_16", "5", "dummy", 1, 5, 2, 1},
-                      DetectCase{"sound_blaster_16", "6", "no-such-driver", 3, 6, 2, 1},
-                      DetectCase{"dac", "7", "dummy", 3, 7, 1, 0},
-                      DetectCase{"aria", "8", "dummy", 2, 8, 2, 1},
-                      DetectCase{"windows_sound_system", "9", "dummy", 3, 9, 2, 1},
-                      DetectCase{"wave_table", "10", "dummy", 0, 10, 2, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, Detection,
+                         ::testing::Values(DetectCase{"system_output", nullptr, "dummy", 3, 6, 2, 1},
+                                           DetectCase{"no_system_output", nullptr, "no-such-driver", -1, 0, 0,
+                                                      0},
+                                           DetectCase{"none", "none", "dummy", -1, 0, 0, 0},
+                                           DetectCase{"not_an_id", "12", "dummy", 3, 6, 2, 1},
+                                           DetectCase{"sound_blaster", "1", "dummy", 3, 1, 1, 0},
+                                           DetectCase{"sound_blaster_pro", "2", "dummy", 3, 2, 1, 1},
+                                           DetectCase{"pro_audio_spectrum", "3", "dummy", 1, 3, 1, 1},
+                                           DetectCase{"pro_audio_spectrum_plus", "4", "dummy", 1, 4, 1, 1},
+                                           DetectCase{"pro_audio_spectrum_16", "5", "dummy", 1, 5, 2, 1},
+                                           DetectCase{"sound_blaster_16", "6", "no-such-driver", 3, 6, 2, 1},
+                                           DetectCase{"dac", "7", "dummy", 3, 7, 1, 0},
+                                           DetectCase{"aria", "8", "dummy", 2, 8, 2, 1},
+                                           DetectCase{"windows_sound_system", "9", "dummy", 3, 9, 2, 1},
+                                           DetectCase{"wave_table", "10", "dummy", 0, 10, 2, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- timer service ---------------------------------------------------------------------
 
@@ -181,7 +181,8 @@ TEST_F(SoundTest, MixerNeedsAStartedCardAndAnAreaFromTheKit) {
 
   SOUNDCARD sb = card(1, 1, 0);
   sb.maxRate = 22000;
-  EXPECT_NE(mcpInitSoundDevice(SDI_SB16, &sb), 0) << "a Sound Blaster 16 driver does not drive a Sound Blaster";
+  EXPECT_NE(mcpInitSoundDevice(SDI_SB16, &sb), 0)
+      << "a Sound Blaster 16 driver does not drive a Sound Blaster";
   ASSERT_EQ(mcpInitSoundDevice(SDI_SB, &sb), 0);
   MCPSTRUCT stray = mcp;
   stray.bufferSeg = 0x1;
@@ -215,7 +216,8 @@ TEST_F(SoundTest, MasterVolumeAndVolumeTableScaleWhatTheMixerPlays) {
   EXPECT_EQ(level(), full) << "above 64 is full volume";
 
   std::uint16_t half[32];
-  for (int k = 1; k <= 32; ++k) half[k - 1] = static_cast<std::uint16_t>(2 * k);  // the kit's own steps halved
+  for (int k = 1; k <= 32; ++k)
+    half[k - 1] = static_cast<std::uint16_t>(2 * k);  // the kit's own steps halved
   ASSERT_EQ(cdiSetupChannels(0, 6, half), 0);
   EXPECT_NEAR(level(), full / 2.0, 2);
   EXPECT_EQ(cdiSetupChannels(0, 0, nullptr), -1);

@@ -28,8 +28,8 @@ struct FormatCase {
   SOUNDCARD card;
   std::uint16_t bufsize;
   std::uint32_t a;
-  bool locked;      // the virtual DMA service gave the area's address
-  bool vol_table;   // 16-bit output: the start-up's volume table
+  bool locked;     // the virtual DMA service gave the area's address
+  bool vol_table;  // 16-bit output: the start-up's volume table
 };
 
 class StartUpFigures : public SoundTest, public ::testing::WithParamInterface<FormatCase> {};
@@ -264,14 +264,15 @@ INSTANTIATE_TEST_SUITE_P(
                     [](SoundTest&, const std::filesystem::path& dir) {
                       write_bytes(dir / "KEL1.DAT", text_bytes(std::string(400, 'x')));
                     }},
-        FailureCase{"other_module_format", 4,
-                    [](SoundTest&, const std::filesystem::path& dir) {
-                      const std::vector<std::uint8_t> mod = protracker_module();
-                      xmp_test_info info;
-                      ASSERT_EQ(xmp_test_module_from_memory(mod.data(), static_cast<long>(mod.size()), &info), 0)
-                          << "libxmp itself would play this file";
-                      write_bytes(dir / "KEL1.DAT", mod);
-                    }},
+        FailureCase{
+            "other_module_format", 4,
+            [](SoundTest&, const std::filesystem::path& dir) {
+              const std::vector<std::uint8_t> mod = protracker_module();
+              xmp_test_info info;
+              ASSERT_EQ(xmp_test_module_from_memory(mod.data(), static_cast<long>(mod.size()), &info), 0)
+                  << "libxmp itself would play this file";
+              write_bytes(dir / "KEL1.DAT", mod);
+            }},
         FailureCase{"unknown_amf_revision", 4,
                     [](SoundTest&, const std::filesystem::path& dir) {
                       std::vector<std::uint8_t> m = tone_module(true);
@@ -295,7 +296,8 @@ TEST_F(SoundTest, MusicStartsAgainAtTheFirstPatternAfterTheLast) {
   ASSERT_EQ(InitSong(), 0);
   const std::vector<LevelRun> played = plateaus(channel_values(play_ms(12000), output_info(), 0));
   ASSERT_GE(played.size(), 6u);
-  const int high = std::max(played[2].value, played[3].value), low = std::min(played[2].value, played[3].value);
+  const int high = std::max(played[2].value, played[3].value),
+            low = std::min(played[2].value, played[3].value);
   EXPECT_NEAR(low * 2.0, high, high * 0.02);
   // The first and last runs are cut by where the listening starts and ends.
   for (std::size_t i = 1; i + 1 < played.size(); ++i) {

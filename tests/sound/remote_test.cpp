@@ -41,7 +41,8 @@ class RemoteTest : public SoundTest {
   std::vector<kit::CallRecord> records() {
     fcntl(pipe_[0], F_SETFL, O_NONBLOCK);
     std::uint8_t buffer[4096];
-    for (ssize_t n; (n = read(pipe_[0], buffer, sizeof buffer)) > 0;) bytes_.insert(bytes_.end(), buffer, buffer + n);
+    for (ssize_t n; (n = read(pipe_[0], buffer, sizeof buffer)) > 0;)
+      bytes_.insert(bytes_.end(), buffer, buffer + n);
     std::vector<kit::CallRecord> out;
     for (std::size_t at = 0; at + kit::kCallRecordBytes <= bytes_.size(); at += kit::kCallRecordBytes)
       out.push_back(kit::decode(bytes_.data() + at));
@@ -256,7 +257,8 @@ TEST_P(RemoteBadDescriptor, IsSilentAndSaidInTheLog) {
   int result = 0;
   const std::string log = stderr_of(*dir_ / "err.txt", [&] { result = InitSong(); });
   EXPECT_EQ(result, 1) << "no sound device";
-  EXPECT_NE(log.find("is not a descriptor open for writing; the music stays silent"), std::string::npos) << log;
+  EXPECT_NE(log.find("is not a descriptor open for writing; the music stays silent"), std::string::npos)
+      << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(

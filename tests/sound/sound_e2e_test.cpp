@@ -3,6 +3,7 @@
 // to the terminal is free of anything an audio library says (that goes to
 // KEL_LOG), the music is
 // heard at the main menu, and the quit fades it out to silence.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,12 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "tests/issue/music/tracker_files.h"
-#include "tests/support/pty_terminal.h"
 #include "tests/support/helpers.h"
 #include "tests/support/magazine.h"
+#include "tests/support/pty_terminal.h"
 
 namespace harness {
 namespace {
@@ -80,7 +79,8 @@ TEST(SoundEndToEnd, MusicFadesInPlaysAndFadesOutWithNothingFromTheAudioLibraries
 
   const auto esc = Clock::now();
   t.press("Esc");
-  ASSERT_TRUE(t.wait_until([&] { return closing_prompt_shown(t); }, std::chrono::milliseconds(15000))) << t.dump();
+  ASSERT_TRUE(t.wait_until([&] { return closing_prompt_shown(t); }, std::chrono::milliseconds(15000)))
+      << t.dump();
   const double fade_out = std::chrono::duration<double>(Clock::now() - esc).count();
   EXPECT_GE(fade_out, 6.2);
   EXPECT_LE(fade_out, 9.0);
@@ -97,7 +97,8 @@ TEST(SoundEndToEnd, MusicFadesInPlaysAndFadesOutWithNothingFromTheAudioLibraries
   }
   const std::vector<std::uint8_t> log = read_bytes(dir / "stderr.log");
   // What SDL said is kept in the log instead.
-  EXPECT_NE(std::string(log.begin(), log.end()).find("SDL: You are using the SDL disk i/o"), std::string::npos)
+  EXPECT_NE(std::string(log.begin(), log.end()).find("SDL: You are using the SDL disk i/o"),
+            std::string::npos)
       << std::string(log.begin(), log.end());
 
   // The output starts with the start-up (its first frames are the fade's
@@ -126,7 +127,8 @@ TEST_P(ImportedTune, IsHeardAtTheMainMenu) {
   const IssueCopy issue;
   const std::string format = GetParam();
   const fs::path tune = dir / ("tune." + format);
-  write_bytes(tune, format == "mod" ? tracker::mod(tracker::small_tune()) : tracker::xm(tracker::small_tune()));
+  write_bytes(tune,
+              format == "mod" ? tracker::mod(tracker::small_tune()) : tracker::xm(tracker::small_tune()));
   const ProgramRun tool = run_program({KEL_MUSIC_TOOL, "-o", (issue / "KEL1.DAT").string(), tune.string()});
   ASSERT_EQ(tool.exit_code, 0) << tool.err;
 
@@ -139,7 +141,8 @@ TEST_P(ImportedTune, IsHeardAtTheMainMenu) {
   ASSERT_NO_FATAL_FAILURE(answer_for_sound(t, &asked, &to_menu));
   t.settle(milliseconds(1500), milliseconds(3000));
   t.press("Esc");
-  ASSERT_TRUE(t.wait_until([&] { return closing_prompt_shown(t); }, std::chrono::milliseconds(15000))) << t.dump();
+  ASSERT_TRUE(t.wait_until([&] { return closing_prompt_shown(t); }, std::chrono::milliseconds(15000)))
+      << t.dump();
   t.press("Esc");
   ASSERT_TRUE(t.wait_for_exit(kStep)) << t.dump();
   EXPECT_EQ(t.exit_code(), 0);

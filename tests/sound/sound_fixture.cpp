@@ -47,12 +47,12 @@ std::vector<double> levels(const std::vector<std::uint8_t>& bytes, int bytes_per
   return out;
 }
 
-std::vector<int> channel_values(const std::vector<std::uint8_t>& bytes, const kit::testing::OutputInfo& format,
-                                int channel) {
+std::vector<int> channel_values(const std::vector<std::uint8_t>& bytes,
+                                const kit::testing::OutputInfo& format, int channel) {
   std::vector<int> out;
   const std::size_t frame = static_cast<std::size_t>(format.channels * format.bytes_per_sample);
-  for (std::size_t at = static_cast<std::size_t>(channel * format.bytes_per_sample); at + format.bytes_per_sample <= bytes.size();
-       at += frame) {
+  for (std::size_t at = static_cast<std::size_t>(channel * format.bytes_per_sample);
+       at + format.bytes_per_sample <= bytes.size(); at += frame) {
     if (format.bytes_per_sample == 1) {
       out.push_back(bytes[at] - 128);
     } else {
@@ -152,7 +152,9 @@ MODULE* start_mixer(const SOUNDCARD& card, int rate_hz, const std::uint16_t* tab
   switch (card.ID) {
     case 1: driver = SDI_SB; break;
     case 2: driver = SDI_SBPro; break;
-    case 3: case 4: case 5: driver = SDI_PAS; break;
+    case 3:
+    case 4:
+    case 5: driver = SDI_PAS; break;
     case 6: driver = SDI_SB16; break;
     case 7: driver = SDI_DAC; break;
     case 8: driver = SDI_ARIA; break;
@@ -171,10 +173,12 @@ MODULE* start_mixer(const SOUNDCARD& card, int rate_hz, const std::uint16_t* tab
   mcp.bufferSeg = static_cast<std::uint16_t>((at.segment * 16u + at.offset + 16) / 16);
   mcp.bufferPhysical = mcp.bufferSeg * 16u;
   mcp.bufferSize = buffer;
-  if (mcpInit(&mcp) != 0 || cdiInit() != 0 || cdiRegister(&CDI_MCP, 0, 31) != 0 || ampInit(0) != 0) return nullptr;
+  if (mcpInit(&mcp) != 0 || cdiInit() != 0 || cdiRegister(&CDI_MCP, 0, 31) != 0 || ampInit(0) != 0)
+    return nullptr;
   if (tsAddRoutine(ampInterrupt, 11931) != 0 || mcpStartVoice() != 0) return nullptr;
   MODULE* m = ampLoadAMF("KEL1.DAT", 0);
-  if (m == nullptr || cdiSetupChannels(0, m->channelCount + 2, table) != 0 || ampPlayModule(m, 1) != 0) return nullptr;
+  if (m == nullptr || cdiSetupChannels(0, m->channelCount + 2, table) != 0 || ampPlayModule(m, 1) != 0)
+    return nullptr;
   if (master_volume >= 0 && mcpSetMasterVolume(master_volume) != 0) return nullptr;
   return m;
 }

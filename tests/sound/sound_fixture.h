@@ -34,8 +34,8 @@ class ClockedFrontend : public console::HeadlessFrontend {
 // interleaved), -1 to 1.
 std::vector<double> levels(const std::vector<std::uint8_t>& bytes, int bytes_per_sample);
 // The samples of one channel, as raw integers (8-bit: minus 128).
-std::vector<int> channel_values(const std::vector<std::uint8_t>& bytes, const kit::testing::OutputInfo& format,
-                                int channel);
+std::vector<int> channel_values(const std::vector<std::uint8_t>& bytes,
+                                const kit::testing::OutputInfo& format, int channel);
 double rms(const std::vector<double>& values);
 bool all_silent(const std::vector<std::uint8_t>& bytes, int bytes_per_sample);
 

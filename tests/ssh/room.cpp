@@ -76,7 +76,8 @@ std::string read_proc(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return text;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
   return text;
 }
@@ -106,27 +107,29 @@ Room::Room(const std::string& max_startups) {
   // sshd's privilege separation folder, which its service unit makes.
   ::mkdir("/run/sshd", 0755);
 
-  must(run_program({KEL_CMAKE, "--install", KEL_BUILD_DIR, "--prefix", (dir() / "prefix").string()}), "cmake --install");
-  must(run_program({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir() / "host_key").string()}),
+  must(run_program({KEL_CMAKE, "--install", KEL_BUILD_DIR, "--prefix", (dir() / "prefix").string()}),
+       "cmake --install");
+  must(run_program(
+           {"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir() / "host_key").string()}),
        "ssh-keygen");
   // As Debian's own configuration has it, the drop-in folder first.
   const std::string q = "\"";
-  write_file(sshd_config(),
-             "Include " + q + (config_dir() / "*.conf").string() + q + "\n" +
-                 "ListenAddress 127.0.0.1\n"
-                 "Port " + std::to_string(port_) + "\n" +
-                 "HostKey " + q + (dir() / "host_key").string() + q + "\n" +
-                 "PidFile " + q + (dir() / "sshd.pid").string() + q + "\n" +
-                 "KbdInteractiveAuthentication no\n"
-                 "UsePAM yes\n"
-                 "X11Forwarding yes\n"
-                 "PrintMotd no\n"
-                 "PrintLastLog no\n"
-                 "AcceptEnv LANG LC_*\n"
-                 "Subsystem sftp /usr/lib/openssh/sftp-server\n"
-                 "MaxStartups " + max_startups + "\n" +
-                 "LoginGraceTime 30\n" +
-                 (has_penalties() ? "PerSourcePenalties no\n" : ""));
+  write_file(sshd_config(), "Include " + q + (config_dir() / "*.conf").string() + q + "\n" +
+                                "ListenAddress 127.0.0.1\n"
+                                "Port " +
+                                std::to_string(port_) + "\n" + "HostKey " + q +
+                                (dir() / "host_key").string() + q + "\n" + "PidFile " + q +
+                                (dir() / "sshd.pid").string() + q + "\n" +
+                                "KbdInteractiveAuthentication no\n"
+                                "UsePAM yes\n"
+                                "X11Forwarding yes\n"
+                                "PrintMotd no\n"
+                                "PrintLastLog no\n"
+                                "AcceptEnv LANG LC_*\n"
+                                "Subsystem sftp /usr/lib/openssh/sftp-server\n"
+                                "MaxStartups " +
+                                max_startups + "\n" + "LoginGraceTime 30\n" +
+                                (has_penalties() ? "PerSourcePenalties no\n" : ""));
   must(serve_ssh({}), "serve-ssh");
   served_ = true;
   // The published guest key, copied as a reader would keep it.
@@ -154,8 +157,8 @@ Room::~Room() {
   if (served_) serve_ssh({"--remove"});
 }
 
-std::vector<std::string> Room::ssh(const std::vector<std::string>& options, const std::vector<std::string>& command,
-                                   bool tty) const {
+std::vector<std::string> Room::ssh(const std::vector<std::string>& options,
+                                   const std::vector<std::string>& command, bool tty) const {
   // ssh keeps the first value it is given for an option: the caller's come
   // first.
   std::vector<std::string> argv{"/usr/bin/ssh", tty ? "-tt" : "-T"};
@@ -211,8 +214,14 @@ std::vector<Process> Room::sshd_sessions() const {
 }
 
 ProgramRun Room::serve_ssh(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv{serve_ssh_program().string(), "--account", account_, "--config-dir", config_dir().string(),
-                                "--sshd-config", sshd_config().string(), "--pid-file",
+  std::vector<std::string> argv{serve_ssh_program().string(),
+                                "--account",
+                                account_,
+                                "--config-dir",
+                                config_dir().string(),
+                                "--sshd-config",
+                                sshd_config().string(),
+                                "--pid-file",
                                 (dir() / "sshd.pid").string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(argv);

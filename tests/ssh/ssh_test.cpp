@@ -1,20 +1,19 @@
 // The magazine served over ssh by OpenSSH, as readers meet it: real `ssh`
 // clients in pseudo-terminals against a private sshd set up by
 // scripts/serve-ssh (see room.h).
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/ssh/room.h"
 #include "tests/support/magazine.h"
@@ -57,7 +56,8 @@ class Ssh : public testing::Test {
   static void to_main_menu(PtyTerminal& t, char pictures = 'n', char sound = 'n') {
     ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, Millis(20000))) << t.dump();
     t.type(std::string(1, pictures));
-    ASSERT_TRUE(t.wait_until([&] { return t.screen_contains("Do you have a soundcard"); }, kStep)) << t.dump();
+    ASSERT_TRUE(t.wait_until([&] { return t.screen_contains("Do you have a soundcard"); }, kStep))
+        << t.dump();
     t.type(std::string(1, sound));
     if (pictures == 'n') {
       ASSERT_TRUE(t.wait_until([&] { return main_menu_ready(t); }, kStart)) << t.dump();
@@ -80,13 +80,19 @@ TEST_F(Ssh, FiftyReadersAtOnceEachReadToTheFarewell) {
       if (HasFatalFailure()) return;
     }
   };
-  each([](PtyTerminal& t) { ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, Millis(30000))) << t.dump(); });
+  each([](PtyTerminal& t) {
+    ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, Millis(30000))) << t.dump();
+  });
   ASSERT_FALSE(HasFatalFailure());
   each([](PtyTerminal& t) { t.type("n"); });
-  each([](PtyTerminal& t) { ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 2); }, kStep)) << t.dump(); });
+  each([](PtyTerminal& t) {
+    ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 2); }, kStep)) << t.dump();
+  });
   ASSERT_FALSE(HasFatalFailure());
   each([](PtyTerminal& t) { t.type("n"); });
-  each([](PtyTerminal& t) { ASSERT_TRUE(t.wait_until([&] { return main_menu_ready(t); }, kStart)) << t.dump(); });
+  each([](PtyTerminal& t) {
+    ASSERT_TRUE(t.wait_until([&] { return main_menu_ready(t); }, kStart)) << t.dump();
+  });
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(room_->sshd_sessions().size(), 2u * kReaders) << "a monitor and a session process per reader";
   each([](PtyTerminal& t) { t.press("Enter"); });
@@ -101,10 +107,14 @@ TEST_F(Ssh, FiftyReadersAtOnceEachReadToTheFarewell) {
   });
   ASSERT_FALSE(HasFatalFailure());
   each([](PtyTerminal& t) { t.press("Esc"); });
-  each([](PtyTerminal& t) { ASSERT_TRUE(t.wait_until([&] { return main_menu_ready(t); }, kStep)) << t.dump(); });
+  each([](PtyTerminal& t) {
+    ASSERT_TRUE(t.wait_until([&] { return main_menu_ready(t); }, kStep)) << t.dump();
+  });
   ASSERT_FALSE(HasFatalFailure());
   each([](PtyTerminal& t) { t.press("Esc"); });
-  each([](PtyTerminal& t) { ASSERT_TRUE(t.wait_until([&] { return closing_prompt_shown(t); }, kStep)) << t.dump(); });
+  each([](PtyTerminal& t) {
+    ASSERT_TRUE(t.wait_until([&] { return closing_prompt_shown(t); }, kStep)) << t.dump();
+  });
   ASSERT_FALSE(HasFatalFailure());
   each([](PtyTerminal& t) { t.press("Esc"); });
   each([](PtyTerminal& t) {
@@ -128,7 +138,9 @@ TEST_F(Ssh, ACutReaderIsGoneWithinTwoSecondsAndTheOthersReadOn) {
   const struct {
     const char* what;
     Where where;
-  } rows[] = {{"at the main menu", Where::kMainMenu}, {"in an article", Where::kArticle}, {"during a picture", Where::kPicture}};
+  } rows[] = {{"at the main menu", Where::kMainMenu},
+              {"in an article", Where::kArticle},
+              {"during a picture", Where::kPicture}};
   PtyTerminal other(room_->reader());
   to_main_menu(other);
   ASSERT_FALSE(HasFatalFailure());
@@ -146,7 +158,8 @@ TEST_F(Ssh, ACutReaderIsGoneWithinTwoSecondsAndTheOthersReadOn) {
     }
     if (row.where == Where::kPicture) {
       // The opening picture: the viewer has the terminal.
-      ASSERT_TRUE(cut.wait_until([&] { return count(cut.transcript(), kViewerEnters) >= 1; }, kScreen)) << cut.dump();
+      ASSERT_TRUE(cut.wait_until([&] { return count(cut.transcript(), kViewerEnters) >= 1; }, kScreen))
+          << cut.dump();
       ASSERT_TRUE(cut.settle(Millis(300), kScreen));
     }
     // The magazine, the viewer, and the reader's sshd session processes.
@@ -199,11 +212,9 @@ TEST_F(Ssh, NothingButTheMagazineIsReachable) {
   EXPECT_FALSE(fs::exists("/tmp/kel-room-escaped"));
 
   // No terminal, so no magazine either: a command, a subsystem (sftp).
-  for (const std::vector<std::string>& options :
-       std::vector<std::vector<std::string>>{{}, {"-s"}}) {
+  for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{{}, {"-s"}}) {
     SCOPED_TRACE(options.empty() ? "ssh -T id" : "ssh -s sftp");
-    const ProgramRun run = run_program(room_->ssh(options, {options.empty() ? "id" : "sftp"}, false),
-                                       slow());
+    const ProgramRun run = run_program(room_->ssh(options, {options.empty() ? "id" : "sftp"}, false), slow());
     EXPECT_NE(run.exit_code, 0);
     EXPECT_EQ(run.out.find("uid="), std::string::npos) << run.out;
     if (options.empty()) {
@@ -215,7 +226,8 @@ TEST_F(Ssh, NothingButTheMagazineIsReachable) {
   const std::string port = std::to_string(room_->port());
   const std::vector<std::vector<std::string>> forwards = {
       {"-N", "-o", "ExitOnForwardFailure=yes", "-R", "0:127.0.0.1:" + port},
-      {"-N", "-o", "ExitOnForwardFailure=yes", "-R", (room_->dir() / "remote.sock").string() + ":127.0.0.1:" + port},
+      {"-N", "-o", "ExitOnForwardFailure=yes", "-R",
+       (room_->dir() / "remote.sock").string() + ":127.0.0.1:" + port},
       {"-W", "127.0.0.1:" + port},
   };
   for (const auto& options : forwards) {
@@ -234,8 +246,11 @@ TEST_F(Ssh, NothingButTheMagazineIsReachable) {
     std::vector<std::string> options;
     const char* expected_term;
   } sessions[] = {
-      {"SetEnv", "xterm-256color",
-       {"-o", "SetEnv=LD_PRELOAD=/tmp/kel-evil.so LANG=../../x LC_ALL=C KEL_ISSUE_DIR=/tmp KEL_LOG=/tmp/kel-room.log"},
+      {"SetEnv",
+       "xterm-256color",
+       {"-o",
+        "SetEnv=LD_PRELOAD=/tmp/kel-evil.so LANG=../../x LC_ALL=C KEL_ISSUE_DIR=/tmp "
+        "KEL_LOG=/tmp/kel-room.log"},
        "TERM=xterm-256color"},
       {"a TERM that is a path", "../../../tmp/evil", {}, "TERM=xterm-256color"},
       {"a TERM with control bytes", "xterm\x1b]0;owned\x07\x01", {}, "TERM=xterm-256color"},
@@ -255,7 +270,8 @@ TEST_F(Ssh, NothingButTheMagazineIsReachable) {
     std::istringstream in(environment);
     for (std::string var; std::getline(in, var, '\0');) vars.push_back(var.substr(0, var.find('=')));
     std::sort(vars.begin(), vars.end());
-    EXPECT_EQ(vars, (std::vector<std::string>{"HOME", "KEL_SOUNDCARD", "LANG", "PATH", "TERM"})) << environment;
+    EXPECT_EQ(vars, (std::vector<std::string>{"HOME", "KEL_SOUNDCARD", "LANG", "PATH", "TERM"}))
+        << environment;
     EXPECT_NE(environment.find("KEL_SOUNDCARD=none"), std::string::npos);
     if (s.expected_term != nullptr) {
       EXPECT_NE(environment.find(s.expected_term), std::string::npos) << environment;
@@ -290,7 +306,8 @@ TEST_F(Ssh, AReaderForcesTheCharacterSetWithKelCharset) {
     std::vector<std::string> options;
     if (c.sent != nullptr) options = {"-o", std::string("SetEnv=") + c.sent};
     PtyTerminal t(room_->reader(c.term, options));
-    ASSERT_TRUE(t.wait_until([&] { return t.transcript().find("Issue Number Nine") != std::string::npos; }, kStart))
+    ASSERT_TRUE(
+        t.wait_until([&] { return t.transcript().find("Issue Number Nine") != std::string::npos; }, kStart))
         << t.dump();
     std::string environment;
     for (const Process& p : room_->account_processes())
@@ -357,7 +374,8 @@ TEST_F(Ssh, ServeSshIsIdempotentAndRemovesWhatItMade) {
   const ProgramRun removed = room_->serve_ssh({"--remove"});
   EXPECT_EQ(removed.exit_code, 0) << removed.err;
   EXPECT_NE(removed.out.find("removed account " + room_->account()), std::string::npos) << removed.out;
-  EXPECT_EQ(run_program({"/usr/bin/getent", "passwd", room_->account()}).exit_code, 2) << "the account is gone";
+  EXPECT_EQ(run_program({"/usr/bin/getent", "passwd", room_->account()}).exit_code, 2)
+      << "the account is gone";
   EXPECT_FALSE(fs::exists("/var/lib/" + room_->account()));
   // sshd's view of the account now: as for any user the room never had.
   const ProgramRun after = effective();
@@ -381,7 +399,8 @@ TEST_F(Ssh, SuAndLoginToTheAccountAreRefused) {
   ASSERT_EQ(room_->serve_ssh_and_wait({"--empty-password"}).exit_code, 0);
   const std::string& account = room_->account();
   const std::string escape = "/bin/sh -c 'echo escaped-$((6*7))'";
-  const std::vector<std::string> nobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  const std::vector<std::string> nobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                        "--clear-groups", "--"};
   const struct {
     const char* what;
     std::vector<std::string> argv;
@@ -406,7 +425,8 @@ TEST_F(Ssh, SuAndLoginToTheAccountAreRefused) {
     }
     PtyTerminal t(launch);
     // su asks for the password on some systems: the empty one.
-    if (t.wait_until([&] { return t.exited() || t.screen_contains("assword"); }, Millis(10000)) && !t.exited())
+    if (t.wait_until([&] { return t.exited() || t.screen_contains("assword"); }, Millis(10000)) &&
+        !t.exited())
       t.type("\r");
     ASSERT_TRUE(t.wait_for_exit(Millis(10000))) << t.dump();
     // The account's shell says what the account is (login's own status is
@@ -509,7 +529,8 @@ TEST_F(Ssh, EachReaderRunsWithinTheRoomsLimits) {
 // nothing of anyone else's.
 TEST_F(Ssh, RemoveEndsTheRoomsSessionsAndNothingElse) {
   Launch other;
-  other.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "/bin/sleep", "60"};
+  other.argv = {
+      "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "/bin/sleep", "60"};
   PtyTerminal bystander(other);
   PtyTerminal t(room_->reader());
   ASSERT_TRUE(t.wait_until([&] { return dialogue_at(t, 1); }, Millis(20000))) << t.dump();
@@ -532,13 +553,14 @@ TEST_F(Ssh, ServeSshSaysWhenItFindsNoMagazine) {
   const std::string path = "/usr/sbin:/usr/bin:/sbin:/bin";
   for (const std::string folder : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"})
     if (fs::exists(folder + "/kelmarith")) GTEST_SKIP() << "a magazine is installed in " << folder;
-  const ProgramRun run =
-      run_program({"/usr/bin/env", "PATH=" + path, "/bin/bash", lone.string(), "--account", room_->account() + "x",
-                   "--config-dir", room_->config_dir().string(), "--sshd-config", room_->sshd_config().string()});
+  const ProgramRun run = run_program({"/usr/bin/env", "PATH=" + path, "/bin/bash", lone.string(), "--account",
+                                      room_->account() + "x", "--config-dir", room_->config_dir().string(),
+                                      "--sshd-config", room_->sshd_config().string()});
   EXPECT_NE(run.exit_code, 0);
   EXPECT_NE(run.err.find("no installed magazine"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("--program PATH"), std::string::npos) << run.err;
-  EXPECT_EQ(run_program({"/usr/bin/getent", "passwd", room_->account() + "x"}).exit_code, 2) << "an account was made";
+  EXPECT_EQ(run_program({"/usr/bin/getent", "passwd", room_->account() + "x"}).exit_code, 2)
+      << "an account was made";
 }
 
 }  // namespace

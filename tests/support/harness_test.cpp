@@ -1,14 +1,13 @@
 // Tests of the pty harness itself, against small shell programs whose
 // output is known: what the screen reads back, colours as DOS numbers,
 // cursor and modes, keys as the terminal sends them, exit and signals.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/pty_terminal.h"
 
@@ -26,7 +25,8 @@ Launch shell(const std::string& script, const std::string& term = "xterm-256colo
 }
 
 // Runs `script` to its end and gives the terminal it leaves.
-std::unique_ptr<PtyTerminal> run_to_end(const std::string& script, const std::string& term = "xterm-256color") {
+std::unique_ptr<PtyTerminal> run_to_end(const std::string& script,
+                                        const std::string& term = "xterm-256color") {
   auto terminal = std::make_unique<PtyTerminal>(shell(script, term));
   EXPECT_TRUE(terminal->wait_for_exit(kDeadline)) << terminal->dump();
   return terminal;
@@ -106,7 +106,8 @@ TEST(HarnessScreen, PenLeftColouredIsNotDefault) {
 }
 
 TEST(HarnessScreen, CursorVisibilityAndAlternateScreen) {
-  auto t = std::make_unique<PtyTerminal>(shell(R"sh(printf 'main\033[?1049h\033[?25l\033[Halt'; read x; printf '\033[?25h\033[?1049l')sh"));
+  auto t = std::make_unique<PtyTerminal>(
+      shell(R"sh(printf 'main\033[?1049h\033[?25l\033[Halt'; read x; printf '\033[?25h\033[?1049l')sh"));
   ASSERT_TRUE(t->wait_for_text(1, 1, "alt", kDeadline)) << t->dump();
   EXPECT_TRUE(t->alt_screen());
   EXPECT_FALSE(t->cursor_visible());
@@ -125,7 +126,8 @@ TEST(HarnessScreen, ProgramsThatQueryTheTerminalGetAnswers) {
 }
 
 TEST(HarnessScreen, ResizeReachesTheProgram) {
-  auto t = std::make_unique<PtyTerminal>(shell(R"sh(trap 'printf "\033[H%s" "$(stty size)"' WINCH; printf ready; while :; do sleep 0.05; done)sh"));
+  auto t = std::make_unique<PtyTerminal>(shell(
+      R"sh(trap 'printf "\033[H%s" "$(stty size)"' WINCH; printf ready; while :; do sleep 0.05; done)sh"));
   ASSERT_TRUE(t->wait_for_text(1, 1, "ready", kDeadline));
   t->resize(100, 30);
   EXPECT_TRUE(t->wait_for_text(1, 1, "30 100", kDeadline)) << t->dump();
@@ -152,10 +154,10 @@ TEST(HarnessKeys, NamedKeysFollowTheTerminalsTerminfo) {
     const std::string bytes = key_bytes(row.term, row.key);
     ASSERT_FALSE(bytes.empty());
     // The program reads exactly the key's bytes and prints them in hex.
-    auto t = std::make_unique<PtyTerminal>(shell(
-        "stty raw -echo; printf ready; k=$(dd bs=1 count=" + std::to_string(bytes.size()) +
-            " 2>/dev/null | od -An -tx1); stty sane; printf '\\033[2;1H%s' \"$k\"",
-        row.term));
+    auto t = std::make_unique<PtyTerminal>(
+        shell("stty raw -echo; printf ready; k=$(dd bs=1 count=" + std::to_string(bytes.size()) +
+                  " 2>/dev/null | od -An -tx1); stty sane; printf '\\033[2;1H%s' \"$k\"",
+              row.term));
     ASSERT_TRUE(t->wait_for_text(1, 1, "ready", kDeadline));
     t->press(row.key);
     ASSERT_TRUE(t->wait_for_exit(kDeadline)) << t->dump();
@@ -203,7 +205,8 @@ TEST(HarnessProcess, WaitsGiveUpAtTheirDeadline) {
 }
 
 TEST(HarnessProcess, TheChildGetsACleanEnvironmentAndItsFolder) {
-  Launch launch = shell(R"sh(printf '%s|%s|%s|%s|%s|' "$TERM" "$LANG" "${LC_ALL-unset}" "$EXTRA" "$(pwd)")sh");
+  Launch launch =
+      shell(R"sh(printf '%s|%s|%s|%s|%s|' "$TERM" "$LANG" "${LC_ALL-unset}" "$EXTRA" "$(pwd)")sh");
   launch.term = "linux";
   launch.lc_all = "C";
   launch.env = {"EXTRA=1"};
@@ -217,7 +220,7 @@ TEST(HarnessProcess, CapturedRunsWithoutATerminal) {
   struct Row {
     const char* name;
     bool stdin_tty, stdout_tty;
-    const char* tty, *out;
+    const char *tty, *out;
   };
   const Row rows[] = {
       {"stdin not a terminal", false, true, "in:no out:yes\r\n", ""},
@@ -227,7 +230,8 @@ TEST(HarnessProcess, CapturedRunsWithoutATerminal) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const CapturedRun run = run_captured(
-        shell(R"sh(i=no; o=no; [ -t 0 ] && i=yes; [ -t 1 ] && o=yes; echo "in:$i out:$o"; echo oops >&2; exit 2)sh"),
+        shell(
+            R"sh(i=no; o=no; [ -t 0 ] && i=yes; [ -t 1 ] && o=yes; echo "in:$i out:$o"; echo oops >&2; exit 2)sh"),
         row.stdin_tty, row.stdout_tty, kDeadline);
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, 2);

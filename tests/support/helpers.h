@@ -102,9 +102,9 @@ struct ProgramRun {
 };
 
 struct RunOptions {
-  fs::path cwd;                       // empty: the test's own
-  std::string input;                  // standard input (empty: /dev/null)
-  std::vector<std::string> env;       // NAME=value added to the test's environment
+  fs::path cwd;                  // empty: the test's own
+  std::string input;             // standard input (empty: /dev/null)
+  std::vector<std::string> env;  // NAME=value added to the test's environment
   std::chrono::milliseconds timeout{60000};
 };
 
@@ -115,7 +115,8 @@ inline ProgramRun run_program(const std::vector<std::string>& args, const RunOpt
   ProgramRun run;
   if (args.empty()) return run;
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      ::pipe2(err_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("run_program: pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -168,7 +169,8 @@ inline ProgramRun run_program(const std::vector<std::string>& args, const RunOpt
   std::string* sinks[2] = {&run.out, &run.err};
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   while (fds[0] >= 0 || fds[1] >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       run.timed_out = true;
       ::kill(pid, SIGKILL);

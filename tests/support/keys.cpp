@@ -4,14 +4,14 @@
 //
 // Kept apart from the rest of the harness because term.h defines a macro
 // for every capability name (bell, lines, cursor_visible, ...).
-#include "tests/support/pty_terminal.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "tests/support/pty_terminal.h"
 
 // Last: its capability macros would rename words in the headers above.
 #include <curses.h>
@@ -24,12 +24,11 @@ namespace {
 // Named keys and their terminfo capabilities.
 const std::map<std::string, std::string, std::less<>>& key_caps() {
   static const std::map<std::string, std::string, std::less<>> caps{
-      {"Up", "kcuu1"},   {"Down", "kcud1"}, {"Left", "kcub1"},  {"Right", "kcuf1"},
-      {"PgUp", "kpp"},   {"PgDn", "knp"},   {"Home", "khome"},  {"End", "kend"},
-      {"Ins", "kich1"},  {"Del", "kdch1"},  {"Backspace", "kbs"}, {"F1", "kf1"},
-      {"F2", "kf2"},     {"F3", "kf3"},     {"F4", "kf4"},      {"F5", "kf5"},
-      {"F6", "kf6"},     {"F7", "kf7"},     {"F8", "kf8"},      {"F9", "kf9"},
-      {"F10", "kf10"},   {"F11", "kf11"},   {"F12", "kf12"},
+      {"Up", "kcuu1"},      {"Down", "kcud1"}, {"Left", "kcub1"}, {"Right", "kcuf1"}, {"PgUp", "kpp"},
+      {"PgDn", "knp"},      {"Home", "khome"}, {"End", "kend"},   {"Ins", "kich1"},   {"Del", "kdch1"},
+      {"Backspace", "kbs"}, {"F1", "kf1"},     {"F2", "kf2"},     {"F3", "kf3"},      {"F4", "kf4"},
+      {"F5", "kf5"},        {"F6", "kf6"},     {"F7", "kf7"},     {"F8", "kf8"},      {"F9", "kf9"},
+      {"F10", "kf10"},      {"F11", "kf11"},   {"F12", "kf12"},
   };
   return caps;
 }
@@ -38,12 +37,12 @@ const std::map<std::string, std::string, std::less<>>& key_caps() {
 // entry lacks the key.
 const std::map<std::string, std::string, std::less<>>& xterm_keys() {
   static const std::map<std::string, std::string, std::less<>> keys{
-      {"Up", "\x1bOA"},      {"Down", "\x1bOB"},    {"Left", "\x1bOD"},   {"Right", "\x1bOC"},
-      {"PgUp", "\x1b[5~"},   {"PgDn", "\x1b[6~"},   {"Home", "\x1bOH"},   {"End", "\x1bOF"},
-      {"Ins", "\x1b[2~"},    {"Del", "\x1b[3~"},    {"Backspace", "\x7f"}, {"F1", "\x1bOP"},
-      {"F2", "\x1bOQ"},      {"F3", "\x1bOR"},      {"F4", "\x1bOS"},     {"F5", "\x1b[15~"},
-      {"F6", "\x1b[17~"},    {"F7", "\x1b[18~"},    {"F8", "\x1b[19~"},   {"F9", "\x1b[20~"},
-      {"F10", "\x1b[21~"},   {"F11", "\x1b[23~"},   {"F12", "\x1b[24~"},
+      {"Up", "\x1bOA"},    {"Down", "\x1bOB"},  {"Left", "\x1bOD"},    {"Right", "\x1bOC"},
+      {"PgUp", "\x1b[5~"}, {"PgDn", "\x1b[6~"}, {"Home", "\x1bOH"},    {"End", "\x1bOF"},
+      {"Ins", "\x1b[2~"},  {"Del", "\x1b[3~"},  {"Backspace", "\x7f"}, {"F1", "\x1bOP"},
+      {"F2", "\x1bOQ"},    {"F3", "\x1bOR"},    {"F4", "\x1bOS"},      {"F5", "\x1b[15~"},
+      {"F6", "\x1b[17~"},  {"F7", "\x1b[18~"},  {"F8", "\x1b[19~"},    {"F9", "\x1b[20~"},
+      {"F10", "\x1b[21~"}, {"F11", "\x1b[23~"}, {"F12", "\x1b[24~"},
   };
   return keys;
 }

@@ -1,10 +1,9 @@
 #include "tests/support/magazine.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -117,7 +116,9 @@ std::string first_title() {
 
 std::size_t count(std::string_view haystack, std::string_view needle) {
   std::size_t n = 0;
-  for (std::size_t at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + 1)) ++n;
+  for (std::size_t at = haystack.find(needle); at != std::string_view::npos;
+       at = haystack.find(needle, at + 1))
+    ++n;
   return n;
 }
 
@@ -225,7 +226,8 @@ MagazineRun::MagazineRun(const fs::path& issue_dir, int cols, int rows, std::vec
 std::string MagazineRun::left_in_tmpdir() const {
   std::string names;
   std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(tmpdir_, ignored)) names += entry.path().filename().string() + "\n";
+  for (const auto& entry : fs::directory_iterator(tmpdir_, ignored))
+    names += entry.path().filename().string() + "\n";
   return names;
 }
 
@@ -242,7 +244,8 @@ void MagazineRun::answer(char pictures, char sound) {
 
 void MagazineRun::picture_shown(std::size_t nth) {
   ASSERT_TRUE(t_->wait_until([&] { return count(t_->transcript(), kViewerEnters) >= nth; }, kScreen))
-      << "waiting for picture " << nth << "\n" << t_->dump();
+      << "waiting for picture " << nth << "\n"
+      << t_->dump();
   t_->settle(Millis(300), kScreen);
 }
 
@@ -273,8 +276,9 @@ void MagazineRun::signal(int sig, Millis within) {
     t_->signal_group(sig);
   else
     t_->send_signal(sig);
-  ASSERT_TRUE(t_->wait_for_exit(within)) << "still running " << within.count() << " ms after signal " << sig
-                                         << "\n" << t_->dump();
+  ASSERT_TRUE(t_->wait_for_exit(within))
+      << "still running " << within.count() << " ms after signal " << sig << "\n"
+      << t_->dump();
   EXPECT_EQ(t_->exit_code(), 128 + sig);
 }
 
@@ -288,14 +292,16 @@ void MagazineRun::given_back(int exit_code) {
   EXPECT_EQ(t_->exit_code(), exit_code);
   EXPECT_TRUE(t_->cursor_visible()) << "cursor left hidden; last bytes: " << tail_of(t_->transcript());
   EXPECT_FALSE(t_->alt_screen()) << "left in the alternate screen; last bytes: " << tail_of(t_->transcript());
-  EXPECT_TRUE(t_->pen_is_default()) << "colours or attributes left set; last bytes: " << tail_of(t_->transcript());
+  EXPECT_TRUE(t_->pen_is_default()) << "colours or attributes left set; last bytes: "
+                                    << tail_of(t_->transcript());
   std::vector<std::string> left;
   t_->wait_until([&] { return (left = session_processes(t_->pid())).empty(); }, Millis(2000));
   EXPECT_TRUE(left.empty()) << "left running: " << left.front();
   // What the libraries, the sanitizers and a dying process print, spelled
   // so that no article's words match.
-  for (const char* chatter : {"SDL_", "ALSA lib", "libxmp", "chafa", "GLib", "PulseAudio", "pipewire",
-                              "Sanitizer", "runtime error:", "Segmentation fault", "Aborted", "core dumped"}) {
+  for (const char* chatter :
+       {"SDL_", "ALSA lib", "libxmp", "chafa", "GLib", "PulseAudio", "pipewire", "Sanitizer",
+        "runtime error:", "Segmentation fault", "Aborted", "core dumped"}) {
     EXPECT_EQ(t_->transcript().find(chatter), std::string::npos) << "\"" << chatter << "\" on the screen";
   }
   const std::string log = read_file(log_);

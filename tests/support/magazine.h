@@ -18,7 +18,7 @@
 
 namespace harness {
 
-inline constexpr std::chrono::milliseconds kStep{5000};   // one screen change
+inline constexpr std::chrono::milliseconds kStep{5000};    // one screen change
 inline constexpr std::chrono::milliseconds kStart{10000};  // dialogue to main menu (a 2 s wait inside)
 
 extern const std::string kIssueDir;  // the assembled issue of the build

@@ -14,9 +14,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
@@ -171,8 +171,8 @@ struct VtCallbacks {
       if (spec == "?") {
         const std::uint32_t rgb = self->palette_[static_cast<std::size_t>(slot)];
         char answer[64];
-        std::snprintf(answer, sizeof answer, "\x1b]4;%d;rgb:%02x%02x/%02x%02x/%02x%02x\x1b\\", slot, rgb >> 16,
-                      rgb >> 16, (rgb >> 8) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, rgb & 0xFF);
+        std::snprintf(answer, sizeof answer, "\x1b]4;%d;rgb:%02x%02x/%02x%02x/%02x%02x\x1b\\", slot,
+                      rgb >> 16, rgb >> 16, (rgb >> 8) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, rgb & 0xFF);
         self->answers_ += answer;
         continue;
       }
@@ -182,7 +182,8 @@ struct VtCallbacks {
       for (int c = 0; c < 3 && ok; ++c) {
         const std::size_t end = c < 2 ? spec.find('/', at) : spec.size();
         const std::string hex = end == std::string::npos ? "" : spec.substr(at, end - at);
-        ok = !hex.empty() && hex.size() <= 4 && hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+        ok = !hex.empty() && hex.size() <= 4 &&
+             hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
         if (ok) {
           const unsigned v = static_cast<unsigned>(std::stoul(hex, nullptr, 16));
           channel[c] = hex.size() == 1 ? v * 17 : hex.size() == 2 ? v : hex.size() == 3 ? v >> 4 : v >> 8;
@@ -291,9 +292,11 @@ PtyTerminal::PtyTerminal(const Launch& launch)
 #if VTERM_VERSION_MAJOR > 0 || VTERM_VERSION_MINOR >= 2
   // Since libvterm 0.2 the fallbacks are the state's own, and an OSC comes
   // as its number and fragments of the rest.
-  static const VTermStateFallbacks kFallbacks{nullptr, nullptr, &VtCallbacks::osc_fragment, nullptr, nullptr, nullptr, nullptr};
+  static const VTermStateFallbacks kFallbacks{nullptr, nullptr, &VtCallbacks::osc_fragment, nullptr, nullptr,
+                                              nullptr, nullptr};
 #else
-  static const VTermParserCallbacks kFallbacks{nullptr, nullptr, nullptr, nullptr, &VtCallbacks::osc, nullptr, nullptr};
+  static const VTermParserCallbacks kFallbacks{nullptr,           nullptr, nullptr, nullptr,
+                                               &VtCallbacks::osc, nullptr, nullptr};
 #endif
   vterm_screen_set_unrecognised_fallbacks(vt_->screen, &kFallbacks, this);
   has_palette_ = launch.palette;
@@ -408,7 +411,8 @@ void PtyTerminal::answer_terminal() {
   }
   if (!device_attributes_.empty()) {
     // libvterm's DA1 answer, CSI ? Ps ; ... c, becomes the one asked for.
-    for (std::size_t at = pending.find("\x1b[?"); at != std::string::npos; at = pending.find("\x1b[?", at + 1)) {
+    for (std::size_t at = pending.find("\x1b[?"); at != std::string::npos;
+         at = pending.find("\x1b[?", at + 1)) {
       const std::size_t end = pending.find_first_not_of("0123456789;", at + 3);
       if (end != std::string::npos && pending[end] == 'c') {
         pending.replace(at, end + 1 - at, device_attributes_);

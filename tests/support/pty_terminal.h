@@ -4,11 +4,10 @@
 //
 // A PtyTerminal owns one child process and the emulated screen its output
 // lands on; any number of them can run at once (pump_all reads them
-// together). Every byte the program wrote is kept as well as the screen. Keys are typed as the terminal named by TERM would send them
-// (from that terminal's terminfo entry). Screen cells read back as the
-// Unicode character, the CP437 byte it stands for and the DOS colour numbers
-// 0-15 the magazine drew them in, so tests can say what the program means
-// rather than how a terminal spelled it. Every wait has a deadline; nothing
+// together). Every byte the program wrote is kept as well as the screen. Keys are typed as the terminal named
+// by TERM would send them (from that terminal's terminfo entry). Screen cells read back as the Unicode
+// character, the CP437 byte it stands for and the DOS colour numbers 0-15 the magazine drew them in, so tests
+// can say what the program means rather than how a terminal spelled it. Every wait has a deadline; nothing
 // here sleeps for a fixed time.
 //
 // Positions are (column, row), both 1-based, as everywhere in the magazine.
@@ -37,8 +36,8 @@ struct Launch {
   std::vector<std::string> argv;  // argv[0] is the path run (no PATH search)
   std::string cwd;                // empty: the current directory
   std::string term = "xterm-256color";
-  std::string lang = "C.UTF-8";   // LANG; empty leaves it unset
-  std::string lc_all;             // LC_ALL; empty leaves it unset
+  std::string lang = "C.UTF-8";  // LANG; empty leaves it unset
+  std::string lc_all;            // LC_ALL; empty leaves it unset
   // Further variables, NAME=value. The child gets a small clean environment
   // (PATH, HOME, TERM, LANG, LC_ALL, these), never the test's own.
   std::vector<std::string> env;
@@ -228,10 +227,10 @@ class PtyTerminal {
 // pipe.
 struct CapturedRun {
   int wait_status = 0;
-  int exit_code = -1;       // as PtyTerminal::exit_code
-  std::string tty;          // what reached the pty, from any writer
-  std::string out;          // what reached the stdout pipe (empty when a pty)
-  std::string err;          // what reached stderr
+  int exit_code = -1;  // as PtyTerminal::exit_code
+  std::string tty;     // what reached the pty, from any writer
+  std::string out;     // what reached the stdout pipe (empty when a pty)
+  std::string err;     // what reached stderr
   bool timed_out = false;
 };
 CapturedRun run_captured(const Launch& launch, bool stdin_tty, bool stdout_tty, Millis timeout);

@@ -143,8 +143,7 @@ TEST(GifFirstFrame, ReadsInterlacedRowsInPlace) {
   plan.blocks = {b};
   const GifResult r = load(plan, "interlaced.gif");
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(letters(r.image),
-            (std::vector<std::string>{"R", "G", "B", "R", "G", "B", "R", "G", "B"}));
+  EXPECT_EQ(letters(r.image), (std::vector<std::string>{"R", "G", "B", "R", "G", "B", "R", "G", "B"}));
 }
 
 std::vector<std::uint8_t> header(int width, int height, bool global_map) {

@@ -17,10 +17,21 @@ TEST(Printable, ReplacesEveryControlAndEveryInvalidByte) {
   } cases[] = {
       {"plain", "KEL5.DAT", "KEL5.DAT"},
       {"C0 and DEL", "a\x1b[2Jb\x07\x7f", "a?[2Jb??"},
-      {"raw C1 bytes", "a\x9b" "31m\x90q\x9c", "a?31m?q?"},
-      {"C1 as UTF-8", "a\xc2\x9b" "31m\xc2\x80\xc2\x9f", "a?31m??"},
-      {"valid UTF-8 kept", "caf\xc3\xa9 \xe2\x94\x80 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x94\x80 \xf0\x9f\x98\x80"},
-      {"no-break space is no control", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+      {"raw C1 bytes",
+       "a\x9b"
+       "31m\x90q\x9c",
+       "a?31m?q?"},
+      {"C1 as UTF-8",
+       "a\xc2\x9b"
+       "31m\xc2\x80\xc2\x9f",
+       "a?31m??"},
+      {"valid UTF-8 kept", "caf\xc3\xa9 \xe2\x94\x80 \xf0\x9f\x98\x80",
+       "caf\xc3\xa9 \xe2\x94\x80 \xf0\x9f\x98\x80"},
+      {"no-break space is no control",
+       "a\xc2\xa0"
+       "b",
+       "a\xc2\xa0"
+       "b"},
       {"lone continuation byte", "a\x80z", "a?z"},
       {"lead byte cut short", "a\xe2\x94", "a??"},
       {"lead byte then ASCII", "\xc3(", "?("},

@@ -38,19 +38,18 @@ TEST(TerminalAnswers, AreParsedFromWhatArrives) {
       {"DA1 whose class is 4 is no sixel", {"\x1b[?4;6c"}, report([](TerminalReport& r) {
          r.device_attributes_seen = 1;
        })},
-      {"XTVERSION, split over reads", {"\x1bP>|tmux 3", ".3a\x1b", "\\\x1b[?1;2c"},
+      {"XTVERSION, split over reads",
+       {"\x1bP>|tmux 3", ".3a\x1b", "\\\x1b[?1;2c"},
        report([](TerminalReport& r) {
          r.version = "tmux 3.3a";
          r.device_attributes_seen = 1;
        })},
-      {"kitty OK among typed keys", {"ab\x1b_Gi=31;OK\x1b\\cd", "\x1b[?62c"},
-       report([](TerminalReport& r) {
+      {"kitty OK among typed keys", {"ab\x1b_Gi=31;OK\x1b\\cd", "\x1b[?62c"}, report([](TerminalReport& r) {
          r.kitty_graphics = true;
          r.device_attributes_seen = 1;
        })},
       {"kitty error is no kitty", {"\x1b_Gi=31;ENOTSUPPORTED:x\x1b\\"}, TerminalReport{}},
-      {"cell size and modes", {"\x1b[6;20;10t\x1b[?25;2$y\x1b[?7;1$y"},
-       report([](TerminalReport& r) {
+      {"cell size and modes", {"\x1b[6;20;10t\x1b[?25;2$y\x1b[?7;1$y"}, report([](TerminalReport& r) {
          r.cell_height_px = 20;
          r.cell_width_px = 10;
          r.cursor_visible = 0;
@@ -65,12 +64,15 @@ TEST(TerminalAnswers, AreParsedFromWhatArrives) {
       {"a failed graphics query says nothing", {"\x1b[?2;3;0S\x1b[?1;0;256S"}, report([](TerminalReport& r) {
          r.graphics_answers = 1;
        })},
-      {"text area, as xterm counts it: without the border", {"\x1b[4;800;1200t"}, report([](TerminalReport& r) {
+      {"text area, as xterm counts it: without the border",
+       {"\x1b[4;800;1200t"},
+       report([](TerminalReport& r) {
          r.text_height_px = 800;
          r.text_width_px = 1200;
        })},
       // Asked for the current sixel area, then the largest image.
-      {"current sixel area, then the largest", {"\x1b[?2;0;1000;800S\x1b[?2;0;1000;1000S"},
+      {"current sixel area, then the largest",
+       {"\x1b[?2;0;1000;800S\x1b[?2;0;1000;1000S"},
        report([](TerminalReport& r) {
          r.graphics_answers = 2;
          r.graphics_width_px = 1000;
@@ -78,7 +80,8 @@ TEST(TerminalAnswers, AreParsedFromWhatArrives) {
          r.sixel_max_width_px = 1000;
          r.sixel_max_height_px = 1000;
        })},
-      {"a failed current area keeps the largest in step", {"\x1b[?2;3;0S\x1b[?2;0;1000;1000S"},
+      {"a failed current area keeps the largest in step",
+       {"\x1b[?2;3;0S\x1b[?2;0;1000;1000S"},
        report([](TerminalReport& r) {
          r.graphics_answers = 2;
          r.sixel_max_width_px = 1000;
@@ -126,28 +129,31 @@ TEST(CellSize, TrustsTheTerminalsTextAreaOverThePty) {
     double want_w, want_h;  // 0: unknown
   };
   const std::vector<Case> cases = {
-      {"xterm: text area without its border", report([](TerminalReport& r) {
-         r.text_width_px = 1200, r.text_height_px = 800;
-       }), false, 120, 40, 1204, 804, 10, 20},
+      {"xterm: text area without its border",
+       report([](TerminalReport& r) { r.text_width_px = 1200, r.text_height_px = 800; }), false, 120, 40,
+       1204, 804, 10, 20},
       {"xterm.js: fractional cells, its CSI 16 t rounded", report([](TerminalReport& r) {
          r.text_width_px = 771, r.text_height_px = 475, r.cell_width_px = 10, r.cell_height_px = 19;
-       }), false, 80, 25, 800, 475, 9.6375, 19},
-      {"a wrong pty size gives way to the terminal's cell", report([](TerminalReport& r) {
-         r.cell_width_px = 10, r.cell_height_px = 19;
-       }), false, 80, 25, 540, 408, 10, 19},
+       }),
+       false, 80, 25, 800, 475, 9.6375, 19},
+      {"a wrong pty size gives way to the terminal's cell",
+       report([](TerminalReport& r) { r.cell_width_px = 10, r.cell_height_px = 19; }), false, 80, 25, 540,
+       408, 10, 19},
       {"current sixel area, clipped in width by the largest", report([](TerminalReport& r) {
          r.graphics_width_px = 1000, r.graphics_height_px = 800;
          r.sixel_max_width_px = 1000, r.sixel_max_height_px = 1000;
-       }), false, 120, 40, 1204, 804, 1204.0 / 120, 20},
+       }),
+       false, 120, 40, 1204, 804, 1204.0 / 120, 20},
       {"through tmux the outer terminal's cell, not its text area", report([](TerminalReport& r) {
          r.text_width_px = 1900, r.text_height_px = 1000;
          r.outer_cell_width_px = 6, r.outer_cell_height_px = 13;
-       }), true, 100, 29, 0, 0, 6, 13},
+       }),
+       true, 100, 29, 0, 0, 6, 13},
       {"nothing but the pty", TerminalReport{}, false, 80, 25, 800, 500, 10, 20},
       {"nothing at all", TerminalReport{}, false, 80, 25, 0, 0, 0, 0},
-      {"absurd answers ignored", report([](TerminalReport& r) {
-         r.text_width_px = 80, r.text_height_px = 999999;
-       }), false, 80, 25, 0, 0, 0, 0},
+      {"absurd answers ignored",
+       report([](TerminalReport& r) { r.text_width_px = 80, r.text_height_px = 999999; }), false, 80, 25, 0,
+       0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,14 +168,10 @@ TEST(CellSize, TrustsTheTerminalsTextAreaOverThePty) {
 
 TEST(TerminalAnswers, LateAnswersAreNotKeys) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"\x1b[?1;2c", true},
-      {"\x1b_Gi=31;OK\x1b\\\x1b[?62c", true},
-      {"\x1b[6;20;10t", true},
-      {"x", false},
-      {"\x1b", false},
-      {"\x1b[A", false},
-      {"\x1b[?1;2cq", false},
-      {"\x1b[?1;2", false},
+      {"\x1b[?1;2c", true},    {"\x1b_Gi=31;OK\x1b\\\x1b[?62c", true},
+      {"\x1b[6;20;10t", true}, {"x", false},
+      {"\x1b", false},         {"\x1b[A", false},
+      {"\x1b[?1;2cq", false},  {"\x1b[?1;2", false},
   };
   for (const auto& [bytes, answers_only] : cases) {
     SCOPED_TRACE(bytes);
@@ -188,10 +190,10 @@ TEST(TmuxPassthrough, WrapsEachSequenceWithEscDoubled) {
 struct ScriptedTerminal {
   const char* name;
   std::vector<std::string> env;
-  std::string version;        // XTVERSION text, empty: not answered
-  std::string attributes;     // DA1 body after "?", empty: silent terminal
-  bool kitty_plain = false;   // answers the kitty query sent directly
-  bool kitty_wrapped = false; // answers it when it came through tmux passthrough
+  std::string version;         // XTVERSION text, empty: not answered
+  std::string attributes;      // DA1 body after "?", empty: silent terminal
+  bool kitty_plain = false;    // answers the kitty query sent directly
+  bool kitty_wrapped = false;  // answers it when it came through tmux passthrough
   PixelMode expected_mode;
   bool expected_passthrough;
   // The terminal around tmux: its DA1 body for a DA1 that came through
@@ -233,8 +235,7 @@ Exchange run_probe(const ScriptedTerminal& t, int timeout_ms) {
         const std::size_t kitty = seen.find("_Gi=31", answered_kitty);
         if (kitty != std::string::npos && (da == std::string::npos || kitty < da)) {
           const bool wrapped = kitty >= 2 && seen.compare(kitty - 2, 2, "\x1b\x1b") == 0;
-          if ((wrapped && t.kitty_wrapped) || (!wrapped && t.kitty_plain))
-            reply += "\x1b_Gi=31;OK\x1b\\";
+          if ((wrapped && t.kitty_wrapped) || (!wrapped && t.kitty_plain)) reply += "\x1b_Gi=31;OK\x1b\\";
           answered_kitty = kitty + 1;
           continue;
         }
@@ -256,8 +257,8 @@ Exchange run_probe(const ScriptedTerminal& t, int timeout_ms) {
   env.entries = t.env;
   const auto start = std::chrono::steady_clock::now();
   ex.report = probe_terminal(slave, slave, env, timeout_ms);
-  ex.elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - start).count();
+  ex.elapsed_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   ex.choice = choose_output(env, ex.report);
   ::usleep(20 * 1000);  // let the terminal thread read the last question
   stop = true;

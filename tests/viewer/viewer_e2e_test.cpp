@@ -1,6 +1,7 @@
 // The built KEL0.DAT in a pty of 80x25 read through libvterm: it draws a
 // picture, waits for a key, and leaves the terminal as it found it, also
 // when a signal ends it; a bad file gets one line and a non-zero status.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -25,8 +26,6 @@
 #include "tests/support/pty_terminal.h"
 #include "tests/viewer/gif_fixture.h"
 
-#include <glib.h>
-
 namespace kel::viewer {
 namespace {
 
@@ -44,7 +43,8 @@ std::vector<std::string> argv_for(const std::string& mode, const std::string& fi
 
 // The viewer in a pty of 80x25 with exactly `env`, run in `cwd` (the issue
 // folder unless told), the reader's screen drawn before it starts.
-std::unique_ptr<PtyTerminal> viewer(const std::vector<std::string>& args, const std::vector<std::string>& env = kEnv,
+std::unique_ptr<PtyTerminal> viewer(const std::vector<std::string>& args,
+                                    const std::vector<std::string>& env = kEnv,
                                     const std::string& before = kBefore, const std::string& cwd = kIssueDir) {
   harness::Launch launch;
   launch.argv = args;
@@ -194,7 +194,8 @@ TEST(ViewerInPty, PictureFillsTheWindowCentred) {
     // pixels in from either side and 52 from top and bottom: column 15,
     // row 4 (the bottom row stays free).
     const std::string placed = "\x1b[4;15H\x1bP0;1;0q\"1;1;528;396";
-    EXPECT_TRUE(term.wait_until([&] { return term.transcript().find(placed) != std::string::npos; }, Millis(10000)))
+    EXPECT_TRUE(
+        term.wait_until([&] { return term.transcript().find(placed) != std::string::npos; }, Millis(10000)))
         << term.transcript().substr(0, 400);
     term.type("x");
     ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
@@ -272,6 +273,7 @@ TEST(ViewerInPty, SixelPictureFitsTheTextAreaTheTerminalReports) {
     std::string placed;  // cursor move, what goes with it, the image's size
     std::string after;   // what follows the image
   };
+  // clang-format off
   const Case cases[] = {
       // 800x500: 4:3 is 666x500, whole bands 664x498, from column 8; down
       // to the bottom row, so the cursor stays beside it (8452) meanwhile.
@@ -286,12 +288,17 @@ TEST(ViewerInPty, SixelPictureFitsTheTextAreaTheTerminalReports) {
       {"wrong pty size, fractional cells", 80, 25, 7, 16, "\x1b[4;475;771t\x1b[?62;4c",
        "\x1b[1;9H\x1bP0;1;0q\"1;1;608;456", "\x1b\\\x1b[0m"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PtyTerminal term(scripted(c.cols, c.rows, c.pty_cell_w, c.pty_cell_h, c.answers));
     const std::string& out = term.transcript();
-    ASSERT_TRUE(term.wait_until([&] { return out.find(c.placed) != std::string::npos && out.find("\x1b\\", out.find(c.placed)) != std::string::npos; },
-                                Millis(10000)))
+    ASSERT_TRUE(term.wait_until(
+        [&] {
+          return out.find(c.placed) != std::string::npos &&
+                 out.find("\x1b\\", out.find(c.placed)) != std::string::npos;
+        },
+        Millis(10000)))
         << out.substr(0, 600);
     const std::size_t end = out.find("\x1b\\", out.find(c.placed));
     EXPECT_EQ(out.compare(end, c.after.size(), c.after), 0) << out.substr(end, 20);
@@ -313,8 +320,8 @@ TEST(ViewerInPty, WebPageGetsTheGifItselfFittedInPixels) {
   struct Case {
     const char* name;
     int cols, rows;
-    int text_w, text_h;      // what CSI 14 t answers
-    int cell_w, cell_h;      // what CSI 16 t answers, and the pty: rounded
+    int text_w, text_h;  // what CSI 14 t answers
+    int cell_w, cell_h;  // what CSI 16 t answers, and the pty: rounded
   };
   const Case cases[] = {
       {"80x25, zoom 1", 80, 25, 770, 475, 10, 19},
@@ -330,19 +337,24 @@ TEST(ViewerInPty, WebPageGetsTheGifItselfFittedInPixels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string answers = "\x1b[4;" + std::to_string(c.text_h) + ";" + std::to_string(c.text_w) + "t\x1b[6;" +
-                                std::to_string(c.cell_h) + ";" + std::to_string(c.cell_w) + "t\x1b[?62;4;9;22c";
+    const std::string answers = "\x1b[4;" + std::to_string(c.text_h) + ";" + std::to_string(c.text_w) +
+                                "t\x1b[6;" + std::to_string(c.cell_h) + ";" + std::to_string(c.cell_w) +
+                                "t\x1b[?62;4;9;22c";
     PtyTerminal term(scripted(c.cols, c.rows, c.cell_w, c.cell_h, answers, web));
     const std::string& out = term.transcript();
     const std::string osc = "\x1b]1337;File=inline=1;size=" + std::to_string(file.size()) + ";";
-    ASSERT_TRUE(term.wait_until([&] { return out.find('\x07', out.find(osc)) != std::string::npos; }, Millis(10000)))
+    ASSERT_TRUE(
+        term.wait_until([&] { return out.find('\x07', out.find(osc)) != std::string::npos; }, Millis(10000)))
         << out.substr(0, 400);
     const std::size_t at = out.find(osc);
     int row = 0, col = 0, w = 0, h = 0;
     const std::size_t cup = out.rfind("\x1b[", at - 1);
     ASSERT_EQ(std::sscanf(out.c_str() + cup, "\x1b[%d;%dH", &row, &col), 2);
-    ASSERT_EQ(cup + ("\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H").size(), at) << "placed right before";
-    ASSERT_EQ(std::sscanf(out.c_str() + at + osc.size(), "width=%dpx;height=%dpx;preserveAspectRatio=0:", &w, &h), 2);
+    ASSERT_EQ(cup + ("\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H").size(), at)
+        << "placed right before";
+    ASSERT_EQ(
+        std::sscanf(out.c_str() + at + osc.size(), "width=%dpx;height=%dpx;preserveAspectRatio=0:", &w, &h),
+        2);
     const std::size_t data = out.find(':', at) + 1;
     const std::string sent = out.substr(data, out.find('\x07', data) - data);
     gsize decoded_size = 0;
@@ -383,7 +395,8 @@ TEST(ViewerInPty, WebPageGetsTheGifItselfFittedInPixels) {
   harness::Launch launch = scripted(80, 25, 10, 19, "\x1b[4;475;770t\x1b[?62;4;9;22c", web);
   launch.argv = argv_for("64x48x256", tiles);
   PtyTerminal term(launch);
-  ASSERT_TRUE(term.wait_until([&] { return term.transcript().find("\x1bP0;1;0q") != std::string::npos; }, Millis(10000)));
+  ASSERT_TRUE(term.wait_until([&] { return term.transcript().find("\x1bP0;1;0q") != std::string::npos; },
+                              Millis(10000)));
   EXPECT_EQ(term.transcript().find("\x1b]1337"), std::string::npos);
   term.type("x");
   ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
@@ -427,7 +440,8 @@ TEST(ViewerInPty, Cp437TerminalGetsSixelsOrBlockCells) {
         ASSERT_NE(end, std::string::npos);
         const std::string seq = out.substr(i, end + 1 - i);
         const bool cursor = seq == "\x1b[?25l" || seq == "\x1b[?25h";
-        EXPECT_TRUE(cursor || (seq.find('?') == std::string::npos && std::string("HmJc").find(out[end]) != std::string::npos))
+        EXPECT_TRUE(cursor || (seq.find('?') == std::string::npos &&
+                               std::string("HmJc").find(out[end]) != std::string::npos))
             << "sequence " << seq.substr(1);
         i = end;
       } else if (b == 0x1b && i + 1 < out.size() && out[i + 1] == 'P') {
@@ -462,11 +476,15 @@ TEST(ViewerInPty, ImagesAreTakenOffAfterTheKey) {
   };
   const std::vector<Case> cases = {
       {"kitty", {"KEL_VIEWER_OUTPUT=kitty"}, "\x1b_Ga=T,", "\x1b_Ga=d,d=I,i="},
-      {"kitty through tmux", {"KEL_VIEWER_OUTPUT=kitty", "TMUX=/tmp/t,1,0"},
-       "\x1bPtmux;\x1b\x1b_Ga=T,", "\x1bPtmux;\x1b\x1b_Ga=d,d=I,i="},
+      {"kitty through tmux",
+       {"KEL_VIEWER_OUTPUT=kitty", "TMUX=/tmp/t,1,0"},
+       "\x1bPtmux;\x1b\x1b_Ga=T,",
+       "\x1bPtmux;\x1b\x1b_Ga=d,d=I,i="},
       {"sixels", {"KEL_VIEWER_OUTPUT=sixels"}, "\x1bP0;1;0q", "\x1b[2J"},
-      {"sixels through tmux", {"KEL_VIEWER_OUTPUT=sixels", "TMUX=/tmp/t,1,0"},
-       "\x1bPtmux;\x1b\x1bP0;1;0q", "\x1b[2J"},
+      {"sixels through tmux",
+       {"KEL_VIEWER_OUTPUT=sixels", "TMUX=/tmp/t,1,0"},
+       "\x1bPtmux;\x1b\x1bP0;1;0q",
+       "\x1b[2J"},
       {"inline GIF", {"KEL_VIEWER_OUTPUT=gif"}, "\x1b]1337;File=inline=1;", "\x1b[2J"},
   };
   for (const Case& c : cases) {
@@ -476,7 +494,8 @@ TEST(ViewerInPty, ImagesAreTakenOffAfterTheKey) {
     auto owned = viewer(argv_for("640x480x256", "KEL7.DAT"), env, kBefore);
     PtyTerminal& term = *owned;
     const std::string& picture = c.picture;
-    ASSERT_TRUE(term.wait_until([&] { return term.transcript().find(picture) != std::string::npos; }, Millis(10000)));
+    ASSERT_TRUE(
+        term.wait_until([&] { return term.transcript().find(picture) != std::string::npos; }, Millis(10000)));
     term.wait_until([] { return false; }, Millis(300));  // the rest of the picture
     const std::size_t shown_end = term.transcript().size();
     term.type(" ");
@@ -532,12 +551,15 @@ TEST(ViewerInPty, SixelsCarryThePicturesOwnColours) {
   PtyTerminal& term = *owned;
   const auto image = [&] {
     const std::size_t start = term.transcript().find("\x1bP0;1;0q");
-    return start == std::string::npos ? std::string()
-                                      : term.transcript().substr(start, term.transcript().find("\x1b\\", start) - start);
+    return start == std::string::npos
+               ? std::string()
+               : term.transcript().substr(start, term.transcript().find("\x1b\\", start) - start);
   };
-  ASSERT_TRUE(term.wait_until([&] { return term.transcript().find("\x1b\\", term.transcript().find("\x1bP0;1;0q")) !=
-                                           std::string::npos; },
-                              Millis(10000)));
+  ASSERT_TRUE(term.wait_until(
+      [&] {
+        return term.transcript().find("\x1b\\", term.transcript().find("\x1bP0;1;0q")) != std::string::npos;
+      },
+      Millis(10000)));
   const std::string sixels = image();
   term.type(" ");
   ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
@@ -545,17 +567,19 @@ TEST(ViewerInPty, SixelsCarryThePicturesOwnColours) {
   std::vector<std::array<int, 3>> registers;
   for (std::size_t at = sixels.find('#'); at != std::string::npos; at = sixels.find('#', at + 1)) {
     int n = 0, r = 0, g = 0, b = 0;
-    if (std::sscanf(sixels.c_str() + at, "#%d;2;%d;%d;%d", &n, &r, &g, &b) == 4) registers.push_back({r, g, b});
+    if (std::sscanf(sixels.c_str() + at, "#%d;2;%d;%d;%d", &n, &r, &g, &b) == 4)
+      registers.push_back({r, g, b});
   }
   for (std::uint32_t rgb : plan.palette) {
     const std::array<int, 3> want = {static_cast<int>(std::lround(((rgb >> 16) & 0xff) * 100 / 255.0)),
                                      static_cast<int>(std::lround(((rgb >> 8) & 0xff) * 100 / 255.0)),
                                      static_cast<int>(std::lround((rgb & 0xff) * 100 / 255.0))};
     const bool found = std::any_of(registers.begin(), registers.end(), [&](const std::array<int, 3>& reg) {
-      return std::abs(reg[0] - want[0]) <= 1 && std::abs(reg[1] - want[1]) <= 1 && std::abs(reg[2] - want[2]) <= 1;
+      return std::abs(reg[0] - want[0]) <= 1 && std::abs(reg[1] - want[1]) <= 1 &&
+             std::abs(reg[2] - want[2]) <= 1;
     });
-    EXPECT_TRUE(found) << "no colour register near " << want[0] << "%," << want[1] << "%," << want[2] << "% among "
-                       << registers.size();
+    EXPECT_TRUE(found) << "no colour register near " << want[0] << "%," << want[1] << "%," << want[2]
+                       << "% among " << registers.size();
   }
 }
 
@@ -611,7 +635,10 @@ TEST(ViewerInPty, BadFileGetsOneLineAndLeavesTheScreenAlone) {
 // long the temporary folder's path is.
 TEST(ViewerInPty, ControlsInAFileNameNeverReachTheTerminal) {
   const harness::TempDir dir("kel-viewer-names");
-  const std::string name = "c1-\x9b" "31m-\xc2\x9b" "32m-\xff.gif";
+  const std::string name =
+      "c1-\x9b"
+      "31m-\xc2\x9b"
+      "32m-\xff.gif";
   std::filesystem::create_symlink(kIssueDir + "/KEL5.DAT", dir / name);
   {
     auto owned = viewer({kViewer, "-M", "640x480x256", name}, kEnv, kBefore, dir.str());
@@ -623,11 +650,17 @@ TEST(ViewerInPty, ControlsInAFileNameNeverReachTheTerminal) {
     EXPECT_TRUE(term.wait_for_exit(Millis(5000)));
   }
   {
-    auto owned = viewer(argv_for("640x480x256", "NO-\x9b" "2J-\xc2\x9b" "2J.DAT"), kEnv, kBefore, dir.str());
+    auto owned = viewer(argv_for("640x480x256",
+                                 "NO-\x9b"
+                                 "2J-\xc2\x9b"
+                                 "2J.DAT"),
+                        kEnv, kBefore, dir.str());
     PtyTerminal& term = *owned;
     ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
     EXPECT_TRUE(term.screen_contains("NO-?2J-?2J.DAT: cannot open")) << term.dump();
-    EXPECT_EQ(term.transcript().find("\x9b" "2J"), std::string::npos);
+    EXPECT_EQ(term.transcript().find("\x9b"
+                                     "2J"),
+              std::string::npos);
   }
 }
 
@@ -679,7 +712,8 @@ HugeWindowRun run_in_huge_window(int cols, int rows, int xpixel, int ypixel, con
       run.written += got.size();
       if (run.start.size() < 65536) run.start.append(got.substr(0, 65536 - run.start.size()));
       window += got;
-      for (std::size_t at = window.find("\x1b[c"); at != std::string::npos; at = window.find("\x1b[c", at + 1)) {
+      for (std::size_t at = window.find("\x1b[c"); at != std::string::npos;
+           at = window.find("\x1b[c", at + 1)) {
         const std::string reply = "\x1b[?" + attributes + "c";
         if (!attributes.empty()) {
           EXPECT_EQ(::write(master, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
@@ -688,7 +722,8 @@ HugeWindowRun run_in_huge_window(int cols, int rows, int xpixel, int ypixel, con
       // Two bytes are all a question split over reads can have left.
       window = window.substr(window.size() > 2 ? window.size() - 2 : 0);
       quiet_since = std::chrono::steady_clock::now();
-    } else if (run.written > 0 && std::chrono::steady_clock::now() - quiet_since > std::chrono::milliseconds(500)) {
+    } else if (run.written > 0 &&
+               std::chrono::steady_clock::now() - quiet_since > std::chrono::milliseconds(500)) {
       break;
     }
   }

@@ -1,8 +1,9 @@
 // The art compiler: ANSI art drawn through the console's driver, refused
 // when it scrolls or breaks the layout, and kel_artc failing the build
 // (and writing nothing) on a broken edit.
-#include <gtest/gtest.h>
+#include "issue/art/art_compiler.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +14,6 @@
 #include <iterator>
 #include <string>
 
-#include "issue/art/art_compiler.h"
 #include "formats/sauce.h"
 #include "shell/images.h"
 #include "tests/support/helpers.h"
@@ -174,11 +174,15 @@ TEST(ArtCompiler, RefusesRecordsAndColoursTheScreensCannotShow) {
   };
   const Row rows[] = {
       {"an 80-column record", with(plain, [](sauce::Record&) {}), {}},
-      {"132 columns", with(plain, [](sauce::Record& r) { r.width = 132; }), {"SAUCE", "132 columns wide", "80"}},
+      {"132 columns",
+       with(plain, [](sauce::Record& r) { r.width = 132; }),
+       {"SAUCE", "132 columns wide", "80"}},
       {"50 lines", with(plain, [](sauce::Record& r) { r.lines = 50; }), {"SAUCE", "50 lines", "25"}},
-      {"binary text, not ANSI", with(plain, [](sauce::Record& r) { r.data_type = 5; }),
+      {"binary text, not ANSI",
+       with(plain, [](sauce::Record& r) { r.data_type = 5; }),
        {"data type 5", "not ANSI character art"}},
-      {"iCE colours used", with(bright_background, [](sauce::Record& r) { r.flags = 0x01; }),
+      {"iCE colours used",
+       with(bright_background, [](sauce::Record& r) { r.flags = 0x01; }),
        {"(10,10)", "bright background (colour 9)", "iCE", "2 cells use one", "turn iCE colours off"}},
       {"iCE asked for, none used", with(plain, [](sauce::Record& r) { r.flags = 0x01; }), {}},
       {"blink without iCE", with(bright_background, [](sauce::Record&) {}), {"(10,10)", "blinks"}},
@@ -192,21 +196,21 @@ TEST(ArtCompiler, RefusesRecordsAndColoursTheScreensCannotShow) {
     }
     ASSERT_GE(compiled.problems.size(), 1u);
     for (const std::string& part : row.expected) {
-      EXPECT_NE(compiled.problems[0].find(part), std::string::npos) << "'" << part << "' not in: " << compiled.problems[0];
+      EXPECT_NE(compiled.problems[0].find(part), std::string::npos)
+          << "'" << part << "' not in: " << compiled.problems[0];
     }
   }
 }
 
 class KelArtc : public ::testing::Test {
  protected:
-
   // Runs kel_artc on the given reader art and the shipped other two; gives
   // its exit status, with stderr in err().
   int run(const std::filesystem::path& reader) {
     const std::string art = KEL_ART_DIR;
-    const harness::ProgramRun run = harness::run_program({KEL_ARTC, "--reader", reader.string(), "--closer",
-                                                          art + "/closer.ans", "--mainmenu", art + "/mainmenu.ans",
-                                                          "--output", out().string()});
+    const harness::ProgramRun run =
+        harness::run_program({KEL_ARTC, "--reader", reader.string(), "--closer", art + "/closer.ans",
+                              "--mainmenu", art + "/mainmenu.ans", "--output", out().string()});
     err_ = run.err;
     return run.exit_code;
   }

@@ -80,7 +80,9 @@ TEST(ArtImages, ReaderLabelsStandAtTheirColumnsInTheirShades) {
     int i = 0;
     for (unsigned colour : row.colours) {
       const int col = row.col + i;
-      EXPECT_EQ(ch(images::kReader, col, row.row), static_cast<unsigned>(static_cast<unsigned char>(row.text[i]))) << "column " << col;
+      EXPECT_EQ(ch(images::kReader, col, row.row),
+                static_cast<unsigned>(static_cast<unsigned char>(row.text[i])))
+          << "column " << col;
       EXPECT_EQ(attr(images::kReader, col, row.row), colour) << "column " << col;
       ++i;
     }
@@ -127,7 +129,8 @@ TEST(ArtImages, ReaderDividersAndLegend) {
   // Rows 21 and 24 repeat the divider of row 4.
   for (int row : {21, 24}) {
     SCOPED_TRACE(row);
-    for (int col = 1; col <= 80; ++col) EXPECT_EQ(cell(images::kReader, col, row), cell(images::kReader, col, 4));
+    for (int col = 1; col <= 80; ++col)
+      EXPECT_EQ(cell(images::kReader, col, row), cell(images::kReader, col, 4));
   }
   for (int col : {1, 80}) EXPECT_EQ(cell(images::kReader, col, 4), 0x0FC4) << col;
   for (int col : {3, 78}) EXPECT_EQ(cell(images::kReader, col, 4), 0x073A) << col;
@@ -229,7 +232,8 @@ TEST(ArtImages, LogosAreShapedWithHalfBlocksAndShadedInRamps) {
 
 TEST(ArtImages, CloserRulesNameAndAddresses) {
   for (int row : {13, 23}) {
-    for (int col = 1; col <= 80; ++col) EXPECT_EQ(cell(images::kCloser, col, row), 0x08C4) << "(" << col << "," << row << ")";
+    for (int col = 1; col <= 80; ++col)
+      EXPECT_EQ(cell(images::kCloser, col, row), 0x08C4) << "(" << col << "," << row << ")";
   }
   EXPECT_EQ(extent(images::kCloser, 11), std::make_pair(13, 66));
   for (int col = 13; col <= 66; ++col) {
@@ -261,12 +265,14 @@ TEST(ArtImages, CloserRulesNameAndAddresses) {
 
 TEST(ArtImages, MainMenuLinesCaptionAndLegend) {
   for (int row : {2, 4}) {
-    for (int col = 35; col <= 79; ++col) EXPECT_EQ(cell(images::kMainMenu, col, row), 0x08C4) << "(" << col << "," << row << ")";
+    for (int col = 35; col <= 79; ++col)
+      EXPECT_EQ(cell(images::kMainMenu, col, row), 0x08C4) << "(" << col << "," << row << ")";
     EXPECT_TRUE(blank(images::kMainMenu, 80, row));
   }
   for (int row : {21, 23}) {
     EXPECT_EQ(extent(images::kMainMenu, row), std::make_pair(2, 79));
-    for (int col = 2; col <= 79; ++col) EXPECT_EQ(cell(images::kMainMenu, col, row), 0x08C4) << "(" << col << "," << row << ")";
+    for (int col = 2; col <= 79; ++col)
+      EXPECT_EQ(cell(images::kMainMenu, col, row), 0x08C4) << "(" << col << "," << row << ")";
   }
   EXPECT_EQ(extent(images::kMainMenu, 19), std::make_pair(5, 29));
   EXPECT_NE(row_text(images::kMainMenu, 19).find("KELMARITH"), std::string::npos);

@@ -1,6 +1,8 @@
 // The article packer: what it refuses in a source (with file, line, column
 // and excess in the message), how it lays records out, and that the issue's
 // own articles pack into a file the loader can read.
+#include "issue/articles/article_pack.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "articles/textoff.h"
-#include "issue/articles/article_pack.h"
 #include "menus/menu_tables.h"
 #include "tests/support/helpers.h"
 
@@ -64,27 +65,30 @@ TEST(ArticleSource, RefusesWhatTheFileCannotHold) {
       {"201 lines", header() + lines_of(201), "x.txt: text is 201 lines, 1 over the limit of 200"},
       {"middle dot is the end marker", header("Hello \xC2\xB7 Bye"),
        "x.txt:1:14: '\xC2\xB7' (U+00B7) becomes byte 0xFA"},
-      {"no-break space is 0xFF", header() + "a\xC2\xA0" "b\n", "x.txt:4:2: '\xC2\xA0' (U+00A0) becomes byte 0xFF"},
+      {"no-break space is 0xFF",
+       header() + "a\xC2\xA0"
+                  "b\n",
+       "x.txt:4:2: '\xC2\xA0' (U+00A0) becomes byte 0xFF"},
       {"note glyph is a carriage return in a text", header() + "la \xE2\x99\xAA\n",
        "x.txt:4:4: '\xE2\x99\xAA' (U+266A) becomes byte 0x0D"},
-      {"circle glyph is a tab in a text", header() + "\xE2\x97\x8B\n", "x.txt:4:1: '\xE2\x97\x8B' (U+25CB) becomes byte 0x09"},
+      {"circle glyph is a tab in a text", header() + "\xE2\x97\x8B\n",
+       "x.txt:4:1: '\xE2\x97\x8B' (U+25CB) becomes byte 0x09"},
       {"bullet rings the bell in a title", header("\xE2\x80\xA2 News"),
        "x.txt:1:8: '\xE2\x80\xA2' (U+2022) becomes byte 0x07"},
       {"no code page 437 form, column after a two-byte letter", header() + "\xC3\xA9\xE2\x82\xAC\n",
        "x.txt:4:2: '\xE2\x82\xAC' (U+20AC) has no code page 437 form"},
-      {"curly quote", header() + "it\xE2\x80\x99s\n", "x.txt:4:3: '\xE2\x80\x99' (U+2019) has no code page 437 form"},
+      {"curly quote", header() + "it\xE2\x80\x99s\n",
+       "x.txt:4:3: '\xE2\x80\x99' (U+2019) has no code page 437 form"},
       {"tab", header() + "\tindented\n", "x.txt:4:1: tab character"},
       {"control character", header() + "a\x1b[31m\n", "x.txt:4:2: control character U+001B"},
       {"overlong UTF-8", header() + "a\xC0\xAF\n", "x.txt:4:2: not valid UTF-8"},
       {"cut-off UTF-8 at the end", header() + "a\xE2\x94", "x.txt:4:2: not valid UTF-8"},
       {"no title line", "Author: A\n\ntext\n", "x.txt:1: expected a line \"Title: ...\""},
-      {"no empty line after the header", "Title: T\nAuthor: A\ntext\n",
-       "x.txt:3: expected an empty line"},
+      {"no empty line after the header", "Title: T\nAuthor: A\ntext\n", "x.txt:3: expected an empty line"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_NE(problems_of(row.source).find(row.problem), std::string::npos)
-        << problems_of(row.source);
+    EXPECT_NE(problems_of(row.source).find(row.problem), std::string::npos) << problems_of(row.source);
   }
 }
 
@@ -100,12 +104,14 @@ TEST(ArticleSource, ConvertsWhatFitsExactly) {
   // Limits reached but not passed; Windows line ends and a BOM; blanks that
   // would show as nothing dropped; glyphs that are controls elsewhere kept
   // where they are plain characters.
-  const std::string source = "\xEF\xBB\xBFTitle:  Hello \xE2\x88\x99 Goodbye  \r\n"
-                             "Author: " + std::string(31, 'a') + "\r\n\r\n" +
-                             std::string(80, 'x') + "\r\n"
-                             "\xE2\x80\xA2 caf\xC3\xA9 \xE2\x96\x91\xE2\x99\xAB   \r\n"
-                             "\r\n"
-                             "last\n\n  \n\n";
+  const std::string source =
+      "\xEF\xBB\xBFTitle:  Hello \xE2\x88\x99 Goodbye  \r\n"
+      "Author: " +
+      std::string(31, 'a') + "\r\n\r\n" + std::string(80, 'x') +
+      "\r\n"
+      "\xE2\x80\xA2 caf\xC3\xA9 \xE2\x96\x91\xE2\x99\xAB   \r\n"
+      "\r\n"
+      "last\n\n  \n\n";
   const Article a = article_pack::parse_article("x.txt", source, 4);
   EXPECT_EQ(a.title, "Hello \xF9 Goodbye");
   EXPECT_EQ(a.author, std::string(31, 'a'));
@@ -142,8 +148,13 @@ TEST(ArticlePack, LaysRecordsOutAtTheirOffsets) {
   const std::int32_t offsets[] = {20, 0};
   const std::vector<Article> articles = {article(1, "One", {"ab", ""}), article(2, "Two", {})};
   const article_pack::Packed packed = article_pack::pack(articles, offsets, 2);
-  const std::string expected = std::string("\xFATwo\xFA" "Au\xFA\xFA") + std::string(11, '\xFA') +
-                               "\xFAOne\xFA" "Au\xFA" "ab\r\n\r\n\xFA";
+  const std::string expected = std::string(
+                                   "\xFATwo\xFA"
+                                   "Au\xFA\xFA") +
+                               std::string(11, '\xFA') +
+                               "\xFAOne\xFA"
+                               "Au\xFA"
+                               "ab\r\n\r\n\xFA";
   EXPECT_EQ(packed.bytes, expected);
   ASSERT_EQ(packed.records.size(), 2u);
   EXPECT_EQ(packed.records[0].number, 2);
@@ -206,8 +217,7 @@ TEST(ArticlePack, EveryArticleOnceAndEachOffsetOnce) {
 std::vector<std::filesystem::path> shipped_sources() {
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(KEL_ARTICLES_DIR))
-    if (article_pack::number_from_name(entry.path().filename().string()) > 0)
-      files.push_back(entry.path());
+    if (article_pack::number_from_name(entry.path().filename().string()) > 0) files.push_back(entry.path());
   return files;
 }
 

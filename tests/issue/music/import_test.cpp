@@ -6,10 +6,9 @@
 #include <gtest/gtest.h>
 #include <xmp.h>
 
-#include <libopenmpt/libopenmpt.hpp>
-
 #include <algorithm>
 #include <functional>
+#include <libopenmpt/libopenmpt.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,7 +37,9 @@ std::string joined(const std::vector<std::string>& lines) {
 std::vector<Position> libxmp_rows(const Bytes& bytes, int* pass_ms = nullptr) {
   std::vector<Position> rows;
   xmp_context c = xmp_create_context();
-  EXPECT_EQ(xmp_load_module_from_memory(c, const_cast<std::uint8_t*>(bytes.data()), static_cast<long>(bytes.size())), 0);
+  EXPECT_EQ(xmp_load_module_from_memory(c, const_cast<std::uint8_t*>(bytes.data()),
+                                        static_cast<long>(bytes.size())),
+            0);
   EXPECT_EQ(xmp_start_player(c, 8000, XMP_FORMAT_MONO), 0);
   xmp_frame_info fi;
   while (xmp_play_frame(c) == 0) {
@@ -69,7 +70,9 @@ std::vector<Position> libopenmpt_rows(const Bytes& bytes, std::size_t count) {
   return rows;
 }
 
-double libopenmpt_seconds(const Bytes& bytes) { return openmpt::module(bytes.data(), bytes.size()).get_duration_seconds(); }
+double libopenmpt_seconds(const Bytes& bytes) {
+  return openmpt::module(bytes.data(), bytes.size()).get_duration_seconds();
+}
 
 // --- good tunes ---------------------------------------------------------------------------
 
@@ -133,7 +136,8 @@ Tune speeds_and_tremolo() {
   t.patterns[1].events.push_back({8, 2, Event::kNone, 0, 30, Fx::Speed, 4});
   t.patterns[1].events.push_back({8, 3, Event::kNone, 0, 20, Fx::Tremolo, 0x44});
   auto& events = t.patterns[1].events;
-  events.erase(std::remove_if(events.begin(), events.end(), [](const Event& e) { return e.row == 8 && e.channel < 2; }),
+  events.erase(std::remove_if(events.begin(), events.end(),
+                              [](const Event& e) { return e.row == 8 && e.channel < 2; }),
                events.end());
   t.patterns[1].events.push_back({8, 0, 5, 1, -1, Fx::Vibrato, 0x22});
   t.patterns[1].events.push_back({8, 1, 14, 2, -1, Fx::Arpeggio, 0x47});
@@ -145,15 +149,19 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, GoodTunes,
     ::testing::Values(
         Good{"mod", [] { return tracker::mod(tracker::small_tune()); }, {}},
-        Good{"mod_eight_channels", [] { return tracker::mod(tracker::small_tune(8)); },
+        Good{"mod_eight_channels",
+             [] { return tracker::mod(tracker::small_tune(8)); },
              {"4 of 8 channels hold nothing: left out"}},
-        Good{"xm", [] { return tracker::xm(tracker::small_tune()); },
+        Good{"xm",
+             [] { return tracker::xm(tracker::small_tune()); },
              {"order 0 row 0 channel 1: channel pans: written as L R R L at half width"}},
         Good{"s3m", [] { return tracker::s3m(tracker::small_tune()); }, {}},
         Good{"it", [] { return tracker::it(tracker::small_tune()); }, {}},
         Good{"mtm", [] { return tracker::mtm(tracker::small_tune()); }, {}},
-        Good{"it_linear", [] { return tracker::it(with(tracker::small_tune(), [](Tune& t) { t.linear = true; })); },
-             {"order 0 row 16 channel 3: vibrato and portamento on a linear pitch scale: scaled to AMF's bends"}},
+        Good{"it_linear",
+             [] { return tracker::it(with(tracker::small_tune(), [](Tune& t) { t.linear = true; })); },
+             {"order 0 row 16 channel 3: vibrato and portamento on a linear pitch scale: scaled to AMF's "
+              "bends"}},
         Good{"xm_envelope_and_key_off",
              [] {
                return tracker::xm(with(tracker::small_tune(), [](Tune& t) {
@@ -162,17 +170,22 @@ INSTANTIATE_TEST_SUITE_P(
                }));
              },
              {"channel pans",
-              "order 0 row 0 channel 1: volume envelope falling to silence: notes play at a steady volume and are "
+              "order 0 row 0 channel 1: volume envelope falling to silence: notes play at a steady volume "
+              "and are "
               "cut where it ends",
-              "order 0 row 36 channel 4: key off: the note is cut (AMF has no envelope release) (and 1 more)"}},
-        Good{"xm_long_pattern", [] { return tracker::xm(long_pattern()); },
+              "order 0 row 36 channel 4: key off: the note is cut (AMF has no envelope release) (and 1 "
+              "more)"}},
+        Good{"xm_long_pattern",
+             [] { return tracker::xm(long_pattern()); },
              {"order 0 row 64 channel 1: pattern of 128 rows: played as 2 AMF orders of at most 64",
               "channel pans"},
              false},
-        Good{"xm_16_bit_ping_pong", [] { return tracker::xm(sixteen_bit_ping_pong()); },
+        Good{"xm_16_bit_ping_pong",
+             [] { return tracker::xm(sixteen_bit_ping_pong()); },
              {"channel pans", "order 0 row 0 channel 2: 16-bit sample: reduced to 8 bits",
               "order 0 row 0 channel 2: ping-pong loop: unrolled into a forward loop"}},
-        Good{"xm_speed_and_tremolo", [] { return tracker::xm(speeds_and_tremolo()); },
+        Good{"xm_speed_and_tremolo",
+             [] { return tracker::xm(speeds_and_tremolo()); },
              {"channel pans", "order 0 row 40 channel 3: tremolo has no AMF form: left out (and 3 more)",
               "speed, tempo, jumps and breaks on rows with no free effect: 1 channel(s) added"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -199,7 +212,8 @@ TEST(TrackerImport, CarriesNotesVolumesAndEffectsOver) {
   const amf::Track third = track(0, 2);
   EXPECT_NE(std::find(third.begin(), third.end(), amf::Event{16, amf::cmd::kVibrato, 0x44}), third.end());
   const amf::Track fourth = track(0, 3);
-  EXPECT_NE(std::find(fourth.begin(), fourth.end(), amf::Event{32, amf::cmd::kVolumeSlide, 0xFE}), fourth.end());
+  EXPECT_NE(std::find(fourth.begin(), fourth.end(), amf::Event{32, amf::cmd::kVolumeSlide, 0xFE}),
+            fourth.end());
   int jumps = 0;
   for (std::size_t c = 0; c < m.pans.size(); ++c)
     for (const amf::Event& e : track(3, c)) jumps += e == amf::Event{63, amf::cmd::kJump, 0};
@@ -272,21 +286,32 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"empty", [] { return Bytes{}; }, "empty file: refused"},
         Refusal{"too_large", [] { return Bytes(music::kMaxImportBytes + 1, 0); },
                 "16384 KiB; the tool reads modules up to 16 MiB: refused"},
-        Refusal{"cut_short", [] { Bytes b = tracker::xm(tracker::small_tune()); b.resize(400); return b; },
+        Refusal{"cut_short",
+                [] {
+                  Bytes b = tracker::xm(tracker::small_tune());
+                  b.resize(400);
+                  return b;
+                },
                 "a module, but damaged or cut short: refused"},
         Refusal{"no_notes",
-                [] { return tracker::mod(with(tracker::small_tune(), [](Tune& t) { for (auto& p : t.patterns) p.events.clear(); })); },
-                "no notes in any pattern: nothing would play: refused"},
-        Refusal{"too_many_channels", [] { return tracker::xm(crowded()); },
-                "order 0 row 0 channel 31: 32 channels play; the magazine plays 30 (two of its 32 are kept for "
-                "sound effects): refused"},
-        Refusal{"pattern_loop",
                 [] {
                   return tracker::mod(with(tracker::small_tune(), [](Tune& t) {
-                    t.patterns[1].events.push_back({20, 2, Event::kNone, 0, -1, Fx::PatternLoop, 2});
+                    for (auto& p : t.patterns) p.events.clear();
                   }));
                 },
-                "order 1 row 20 channel 3: pattern loop has no AMF form and changes the tune's order: refused"},
+                "no notes in any pattern: nothing would play: refused"},
+        Refusal{
+            "too_many_channels", [] { return tracker::xm(crowded()); },
+            "order 0 row 0 channel 31: 32 channels play; the magazine plays 30 (two of its 32 are kept for "
+            "sound effects): refused"},
+        Refusal{
+            "pattern_loop",
+            [] {
+              return tracker::mod(with(tracker::small_tune(), [](Tune& t) {
+                t.patterns[1].events.push_back({20, 2, Event::kNone, 0, -1, Fx::PatternLoop, 2});
+              }));
+            },
+            "order 1 row 20 channel 3: pattern loop has no AMF form and changes the tune's order: refused"},
         Refusal{"break_to_a_late_row",
                 [] {
                   return tracker::s3m(with(tracker::small_tune(), [](Tune& t) {
@@ -304,9 +329,10 @@ TEST(MusicTool, WritesTheModuleAndListsWhatItApproximated) {
   const harness::ProgramRun run =
       harness::run_program({KEL_MUSIC_TOOL, "-o", (dir / "KEL1.DAT").string(), (dir / "tune.xm").string()});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.err, (dir / "tune.xm").string() +
-                         ": order 0 row 0 channel 1: channel pans: written as L R R L at half width, the layout "
-                         "every player places alike (and 3 more)\n");
+  EXPECT_EQ(run.err,
+            (dir / "tune.xm").string() +
+                ": order 0 row 0 channel 1: channel pans: written as L R R L at half width, the layout "
+                "every player places alike (and 3 more)\n");
   const Bytes written = harness::read_bytes(dir / "KEL1.DAT");
   ASSERT_GT(written.size(), 256u);
   EXPECT_EQ(std::string(written.begin(), written.begin() + 4), "AMF\x0E");

@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 #include <xmp.h>
 
-#include <libopenmpt/libopenmpt.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <libopenmpt/libopenmpt.hpp>
 #include <map>
 #include <set>
 #include <sstream>
@@ -66,7 +65,8 @@ Rendering render_with_libxmp(const std::vector<std::uint8_t>& bytes, int* total_
     *total_ms = fi.total_time;
     if (out.rows.empty() || out.rows.back() != Position{fi.pos, fi.row}) out.rows.push_back({fi.pos, fi.row});
     if (fi.loop_count > 0) {
-      if (out.rows.size() > 1 && out.rows[out.rows.size() - 1].second >= 1) break;  // a row into the next pass
+      if (out.rows.size() > 1 && out.rows[out.rows.size() - 1].second >= 1)
+        break;  // a row into the next pass
       continue;
     }
     if (fi.pos != order) {
@@ -86,7 +86,8 @@ Rendering render_with_libxmp(const std::vector<std::uint8_t>& bytes, int* total_
   return out;
 }
 
-Rendering render_with_libopenmpt(const std::vector<std::uint8_t>& bytes, std::size_t rows_wanted, double* seconds) {
+Rendering render_with_libopenmpt(const std::vector<std::uint8_t>& bytes, std::size_t rows_wanted,
+                                 double* seconds) {
   Rendering out;
   openmpt::module m(bytes.data(), bytes.size());
   m.set_repeat_count(-1);
@@ -168,8 +169,10 @@ TEST(IssueMusic, BothPlayersReadTheSameNotesAndInstruments) {
       for (int row = 0; row < p.rows; ++row) {
         const xmp_event& e = t.event[row];
         const int note = m.get_pattern_row_channel_command(pattern, row, ch, openmpt::module::command_note);
-        const int ins = m.get_pattern_row_channel_command(pattern, row, ch, openmpt::module::command_instrument);
-        SCOPED_TRACE("order " + std::to_string(o) + " row " + std::to_string(row) + " channel " + std::to_string(ch));
+        const int ins =
+            m.get_pattern_row_channel_command(pattern, row, ch, openmpt::module::command_instrument);
+        SCOPED_TRACE("order " + std::to_string(o) + " row " + std::to_string(row) + " channel " +
+                     std::to_string(ch));
         EXPECT_EQ(e.ins, ins);
         EXPECT_EQ(e.note != 0, note != 0);
         if (e.note != 0 && note != 0) {
@@ -262,8 +265,8 @@ TEST(IssueMusic, NoChannelSoundsWhereItsPatternLeavesItSilentOnEitherPass) {
       const std::size_t from = r == 0 ? row.first + (row.end - row.first) / song.speed : row.first;
       const double level = rms_of(take.pcm, from, row.end);
       if (level > 8 && told.insert({row.pass, order}).second)
-        ADD_FAILURE() << "channel " << ch + 1 << " sounds (RMS " << level << ") in order " << order << " row " << r
-                      << " of pass " << row.pass + 1 << ", before its pattern gives it a note";
+        ADD_FAILURE() << "channel " << ch + 1 << " sounds (RMS " << level << ") in order " << order << " row "
+                      << r << " of pass " << row.pass + 1 << ", before its pattern gives it a note";
     }
   }
 }
@@ -292,7 +295,8 @@ TEST(IssueMusic, TheSecondPassSoundsLikeTheFirst) {
   }
   for (const auto& [order, energy] : by_order) {
     const double db = 10 * std::log10((energy.first + 1) / (energy.second + 1));
-    EXPECT_LT(db, -40.0) << "order " << order << ": the second pass differs from the first by " << db << " dB";
+    EXPECT_LT(db, -40.0) << "order " << order << ": the second pass differs from the first by " << db
+                         << " dB";
   }
 }
 
@@ -329,7 +333,8 @@ TEST(IssueMusic, TheBreakIsAtLeastSixDecibelsQuieterThanTheFullSections) {
   ASSERT_FALSE(full.empty());
   for (const std::size_t b : breaks)
     for (const std::size_t f : full)
-      EXPECT_LE(db(b), db(f) - 6.0) << "break (order " << b << ") against " << names[f] << " (order " << f << ")";
+      EXPECT_LE(db(b), db(f) - 6.0) << "break (order " << b << ") against " << names[f] << " (order " << f
+                                    << ")";
 }
 
 // --- the song compiler and the writer refuse what would play apart --------------------
@@ -367,20 +372,25 @@ INSTANTIATE_TEST_SUITE_P(
         SongCase{"unknown_statement", "tune x\n", 5, "unknown statement 'tune'"},
         SongCase{"not_a_note", "phrase p lead 4 H4\n", 5, "'H4' is not a note"},
         SongCase{"short_bar", "phrase p lead 4 A4 B4 C5 | D5\n", 5, "bar 1 has 12 rows; a bar has 16"},
-        SongCase{"phrase_too_long", "phrase p lead 16 A4 B4 C5 D5 E5\n", 5, "80 rows long; a pattern holds 64"},
+        SongCase{"phrase_too_long", "phrase p lead 16 A4 B4 C5 D5 E5\n", 5,
+                 "80 rows long; a pattern holds 64"},
         SongCase{"unknown_instrument", "phrase p piano 4 A4\n", 5, "instrument piano is not described"},
         SongCase{"pan_out_of_range", "channel b 64\n", 5, "out of range -64..63"},
         SongCase{"order_without_pattern", "order intro\n", 5, "pattern intro, which is not defined"},
         SongCase{"note_out_of_range", "phrase p bass 4 C8\n", 5, "out of this instrument's range"},
         SongCase{"misspelt_parameter", "instrument x lead dutty=0.3\n", 5, "unknown parameter 'dutty'"},
-        SongCase{"unknown_kind", "instrument x piano\n", 5,
-                 "unknown kind 'piano' (lead, pad, bass, pluck, bell, kick, snare, hat, openhat, clap, shaker)"},
+        SongCase{
+            "unknown_kind", "instrument x piano\n", 5,
+            "unknown kind 'piano' (lead, pad, bass, pluck, bell, kick, snare, hat, openhat, clap, shaker)"},
         SongCase{"two_marks", "phrase p lead 4 A4~\\\n", 5, "one of ~"},
-        SongCase{"slide_from_nothing", "phrase p lead 4 A4 ^ C5/20 .\n", 5, "C5/20 slides, but no note before it sounds"},
-        SongCase{"swell_from_full", "phrase p lead 4 A4:40< .\n", 5, "must start below its instrument's volume of 40"},
+        SongCase{"slide_from_nothing", "phrase p lead 4 A4 ^ C5/20 .\n", 5,
+                 "C5/20 slides, but no note before it sounds"},
+        SongCase{"swell_from_full", "phrase p lead 4 A4:40< .\n", 5,
+                 "must start below its instrument's volume of 40"},
         SongCase{"drums_have_no_key", "instrument k kick\ndrum k k\nphrase d kit 4 k\npattern q a=d+2\n", 8,
                  "drum phrase: it cannot be moved"},
-        SongCase{"moved_out_of_range", "phrase p bass 4 C4\npattern q a=p+13\n", 6, "goes out of its instrument's range"},
+        SongCase{"moved_out_of_range", "phrase p bass 4 C4\npattern q a=p+13\n", 6,
+                 "goes out of its instrument's range"},
         SongCase{"no_order", "phrase p lead 4 A4\npattern q a=p\n", 6, "no order"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -407,7 +417,8 @@ TEST(SongCompiler, CutsANoteWhereItsPhraseEndsAndScalesAndNamesAsAsked) {
   };
   const amf::Event cut{0, amf::cmd::kVolume, 0};
   EXPECT_EQ(track(1, 0), amf::Track{cut}) << "left out after a held note";
-  EXPECT_EQ(track(3, 0), (amf::Track{cut, {16, amf::cmd::kInstrument, 0}, {16, 72, 20}})) << "a rest first, at half";
+  EXPECT_EQ(track(3, 0), (amf::Track{cut, {16, amf::cmd::kInstrument, 0}, {16, 72, 20}}))
+      << "a rest first, at half";
   EXPECT_EQ(track(4, 0).back(), (amf::Event{8, amf::cmd::kVolume, 0})) << "the short phrase ends at row 8";
   EXPECT_EQ(track(0, 1), track(1, 1)) << "a channel that strikes at row 0 needs no cut";
   EXPECT_EQ(track(0, 0).front(), (amf::Event{0, amf::cmd::kInstrument, 0})) << "the last pattern ends silent";
@@ -429,7 +440,10 @@ TEST(SongCompiler, SlidesSwellsAndMovedPhrases) {
   const amf::Track one = m.tracks[m.orders[0].tracks[0] - 1];
   amf::Track want{{0, kInstrument, 0}, {0, 69, 40}, {4, 72, 40}};
   for (std::uint8_t row = 4; row < 12; ++row) want.push_back({row, kTonePorta, 0x20});
-  want.insert(want.end(), {{12, kInstrument, 0}, {12, 64, 34}, {13, kFineVolumeSlide, 4}, {14, kFineVolumeSlide, 2},
+  want.insert(want.end(), {{12, kInstrument, 0},
+                           {12, 64, 34},
+                           {13, kFineVolumeSlide, 4},
+                           {14, kFineVolumeSlide, 2},
                            {28, amf::cmd::kVolume, 0}});
   EXPECT_EQ(one, want);
   amf::Track two = m.tracks[m.orders[1].tracks[0] - 1];
@@ -438,7 +452,8 @@ TEST(SongCompiler, SlidesSwellsAndMovedPhrases) {
   for (std::size_t i = 0; i < want.size(); ++i) {
     const amf::Event& e = want[i];
     if (e.command < 0x7F) {
-      EXPECT_EQ(two[i], (amf::Event{e.row, static_cast<std::uint8_t>(e.command + 2), static_cast<std::uint8_t>((e.value + 1) / 2)}));
+      EXPECT_EQ(two[i], (amf::Event{e.row, static_cast<std::uint8_t>(e.command + 2),
+                                    static_cast<std::uint8_t>((e.value + 1) / 2)}));
     } else if (e.command == amf::cmd::kVolume) {
       EXPECT_EQ(two[i], e);
     } else {
@@ -484,18 +499,34 @@ TEST_P(WriterRefusals, SayWhatTheTwoPlayersWouldReadApart) {
 INSTANTIATE_TEST_SUITE_P(
     Modules, WriterRefusals,
     ::testing::Values(
-        WriterCase{"hard_right_pan", [](amf::Module& m) { m.pans[1] = 64; }, "pan of channel 2 outside -64..63"},
+        WriterCase{"hard_right_pan", [](amf::Module& m) { m.pans[1] = 64; },
+                   "pan of channel 2 outside -64..63"},
         WriterCase{"note_zero", [](amf::Module& m) { m.tracks[0][1].command = 0; }, "outside 24..96"},
         WriterCase{"note_too_high", [](amf::Module& m) { m.tracks[0][1].command = 100; }, "outside 24..96"},
-        WriterCase{"tremolo_or_tremor", [](amf::Module& m) { m.tracks[0].push_back({1, 0x87, 0x11}); },
+        WriterCase{"tremolo_or_tremor",
+                   [](amf::Module& m) {
+                     m.tracks[0].push_back({1, 0x87, 0x11});
+                   },
                    "played differently"},
-        WriterCase{"effect_value_zero", [](amf::Module& m) { m.tracks[0].push_back({1, amf::cmd::kVibrato, 0}); },
+        WriterCase{"effect_value_zero",
+                   [](amf::Module& m) {
+                     m.tracks[0].push_back({1, amf::cmd::kVibrato, 0});
+                   },
                    "reuse the last one"},
-        WriterCase{"bcd_pattern_break", [](amf::Module& m) { m.tracks[0].push_back({1, amf::cmd::kPatternBreak, 16}); },
+        WriterCase{"bcd_pattern_break",
+                   [](amf::Module& m) {
+                     m.tracks[0].push_back({1, amf::cmd::kPatternBreak, 16});
+                   },
                    "BCD"},
-        WriterCase{"rows_out_of_order", [](amf::Module& m) { m.tracks[0].insert(m.tracks[0].begin(), {5, 60, 64}); },
+        WriterCase{"rows_out_of_order",
+                   [](amf::Module& m) {
+                     m.tracks[0].insert(m.tracks[0].begin(), {5, 60, 64});
+                   },
                    "row order"},
-        WriterCase{"jump_beyond_the_end", [](amf::Module& m) { m.tracks[0].push_back({63, amf::cmd::kJump, 1}); },
+        WriterCase{"jump_beyond_the_end",
+                   [](amf::Module& m) {
+                     m.tracks[0].push_back({63, amf::cmd::kJump, 1});
+                   },
                    "jump beyond the last order"},
         WriterCase{"loop_past_the_end",
                    [](amf::Module& m) {
@@ -503,7 +534,8 @@ INSTANTIATE_TEST_SUITE_P(
                      m.samples[0].loop_end = 301;
                    },
                    "a loop needs"},
-        WriterCase{"too_small_for_libxmp", [](amf::Module& m) { m.samples[0].data.resize(20); }, "under 256 bytes"},
+        WriterCase{"too_small_for_libxmp", [](amf::Module& m) { m.samples[0].data.resize(20); },
+                   "under 256 bytes"},
         WriterCase{"missing_track", [](amf::Module& m) { m.orders[0].tracks[2] = 9; }, "names track 9"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -558,7 +590,8 @@ TEST_P(TonalInstruments, SoundTheirRootAtNote60AndLoopWithoutASeam) {
   const std::size_t from = looped ? s.loop_start : 200;
   const double period = period_samples(s.data, from, 4096);
   ASSERT_GT(period, 0);
-  EXPECT_NEAR(s.rate_hz / period / c.root_hz, 1.0, 0.01) << "period " << period << " at " << s.rate_hz << " Hz";
+  EXPECT_NEAR(s.rate_hz / period / c.root_hz, 1.0, 0.01)
+      << "period " << period << " at " << s.rate_hz << " Hz";
   if (looped) {
     EXPECT_NEAR(s.data[s.loop_end - 1], s.data[s.loop_start - 1], 3) << "the loop joins its head smoothly";
     EXPECT_LE(s.loop_end, s.data.size());
@@ -566,7 +599,8 @@ TEST_P(TonalInstruments, SoundTheirRootAtNote60AndLoopWithoutASeam) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TonalInstruments,
-                         ::testing::Values(ToneCase{"lead", "lead", "C4", 261.63}, ToneCase{"pad", "pad", "C3", 130.81},
+                         ::testing::Values(ToneCase{"lead", "lead", "C4", 261.63},
+                                           ToneCase{"pad", "pad", "C3", 130.81},
                                            ToneCase{"bass", "bass", "C2", 65.41},
                                            ToneCase{"pluck", "pluck", "C4", 261.63},
                                            ToneCase{"lead_on_a", "lead", "A3", 220.0}),

@@ -233,7 +233,7 @@ std::vector<std::uint8_t> xm(const Tune& t) {
     u16(b, 1);
     u32(b, 40);
     while (b.size() < header + 263) u8(b, 0);  // key map, envelopes, vibrato, fade-out: none
-    if (s.fades) {  // two points, (0, 64) to (32, 0), switched on
+    if (s.fades) {                             // two points, (0, 64) to (32, 0), switched on
       put16_at(b, header + 129, 0);
       put16_at(b, header + 131, 64);
       put16_at(b, header + 133, 32);
@@ -428,7 +428,8 @@ std::vector<std::uint8_t> it(const Tune& t) {
         const Event* e = at(p, r, c);
         if (e == nullptr) continue;
         const auto [command, value] = scream_effect(*e, true);
-        const int mask = (has(e, 0) ? 1 : 0) | (has(e, 1) ? 2 : 0) | (e->volume >= 0 ? 4 : 0) | (command ? 8 : 0);
+        const int mask =
+            (has(e, 0) ? 1 : 0) | (has(e, 1) ? 2 : 0) | (e->volume >= 0 ? 4 : 0) | (command ? 8 : 0);
         u8(b, (c + 1) | 0x80);
         u8(b, mask);
         if (mask & 1) u8(b, e->note == kKeyOff ? 255 : 60 + e->note);

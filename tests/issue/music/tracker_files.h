@@ -10,7 +10,19 @@
 
 namespace tracker {
 
-enum class Fx { None, Speed, Tempo, Jump, Break, VolumeDown, Vibrato, Tremolo, PatternLoop, Arpeggio, PortaUp };
+enum class Fx {
+  None,
+  Speed,
+  Tempo,
+  Jump,
+  Break,
+  VolumeDown,
+  Vibrato,
+  Tremolo,
+  PatternLoop,
+  Arpeggio,
+  PortaUp
+};
 
 constexpr int kKeyOff = -100;  // Event::note: the note is released
 
@@ -34,10 +46,10 @@ struct Pattern {
 
 struct Sample {
   std::string name;
-  std::vector<std::int16_t> data;  // full scale; 8-bit files keep the high byte
-  bool sixteen_bit = false;        // XM and IT only
-  bool ping_pong = false;          // XM and IT only
-  bool fades = false;              // XM only: a volume envelope that falls to 0
+  std::vector<std::int16_t> data;    // full scale; 8-bit files keep the high byte
+  bool sixteen_bit = false;          // XM and IT only
+  bool ping_pong = false;            // XM and IT only
+  bool fades = false;                // XM only: a volume envelope that falls to 0
   int loop_start = 0, loop_end = 0;  // in samples; end 0: no loop
   int volume = 64;
 };

@@ -45,7 +45,8 @@ void write_png(const std::string& path, int width, int height, png_uint_32 forma
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const auto p = paint(x, y);
-      std::copy(p.begin(), p.begin() + channels, rgba.begin() + (static_cast<std::size_t>(y) * width + x) * channels);
+      std::copy(p.begin(), p.begin() + channels,
+                rgba.begin() + (static_cast<std::size_t>(y) * width + x) * channels);
     }
   // Converted by libpng itself: read back in the target format, then written.
   png_image as_rgba = image;
@@ -59,7 +60,8 @@ void write_png(const std::string& path, int width, int height, png_uint_32 forma
   back.format = format;
   std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(back)), colormap(PNG_IMAGE_COLORMAP_SIZE(back));
   ASSERT_TRUE(png_image_finish_read(&back, nullptr, pixels.data(), 0, colormap.data())) << back.message;
-  ASSERT_TRUE(png_image_write_to_file(&back, path.c_str(), 0, pixels.data(), 0, colormap.data())) << back.message;
+  ASSERT_TRUE(png_image_write_to_file(&back, path.c_str(), 0, pixels.data(), 0, colormap.data()))
+      << back.message;
 }
 
 // A GIF of up to 256 flat colours, as paint programs save them.
@@ -76,7 +78,8 @@ void write_gif_drawing(const std::string& path, int width, int height, const Pai
       ASSERT_LE(colours.size(), 256u);
       image.pixels[static_cast<std::size_t>(y) * width + x] = static_cast<GifByteType>(it - colours.begin());
     }
-  for (std::size_t i = 0; i < colours.size(); ++i) image.palette[i] = {colours[i][0], colours[i][1], colours[i][2]};
+  for (std::size_t i = 0; i < colours.size(); ++i)
+    image.palette[i] = {colours[i][0], colours[i][1], colours[i][2]};
   write_gif(path, image, width, height);
 }
 
@@ -85,7 +88,9 @@ struct Gif {
   std::vector<std::array<std::uint8_t, 3>> px;
   std::string comment;
   int colours_used = 0;
-  const std::array<std::uint8_t, 3>& at(int x, int y) const { return px[static_cast<std::size_t>(y) * width + x]; }
+  const std::array<std::uint8_t, 3>& at(int x, int y) const {
+    return px[static_cast<std::size_t>(y) * width + x];
+  }
 };
 
 Gif read_gif(const std::string& path) {
@@ -158,8 +163,10 @@ TEST(DrawnPicture, EveryKindAndShapeFillsTheScreenWithItsShapeKept) {
     SCOPED_TRACE(c.name);
     const std::string drawing = (dir / (std::string("drawing.") + c.kind)).string();
     const std::string out = (dir / "out.gif").string();
-    if (std::string(c.kind) == "gif") write_gif_drawing(drawing, c.width, c.height, bright);
-    else write_png(drawing, c.width, c.height, c.format, bright);
+    if (std::string(c.kind) == "gif")
+      write_gif_drawing(drawing, c.width, c.height, bright);
+    else
+      write_png(drawing, c.width, c.height, c.format, bright);
     const PictureSize mode = parse_mode(c.mode);
     ASSERT_NO_THROW(import_drawing(drawing, mode, true, out));
     const Gif gif = read_gif(out);
@@ -174,7 +181,8 @@ TEST(DrawnPicture, EveryKindAndShapeFillsTheScreenWithItsShapeKept) {
     EXPECT_NEAR(box.bottom, c.expected.bottom, 1);
     // The drawing's colour (grey in the grey kinds) in the middle of its place.
     const RgbaDrawing read = read_drawing(drawing);
-    const auto& middle = gif.at((c.expected.left + c.expected.right) / 2, (c.expected.top + c.expected.bottom) / 2);
+    const auto& middle =
+        gif.at((c.expected.left + c.expected.right) / 2, (c.expected.top + c.expected.bottom) / 2);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(middle[k], read.rgba[k], 3) << "channel " << k;
   }
 }
@@ -194,13 +202,15 @@ TEST(DrawnPicture, FlatColoursStayExactAndGradientsAreDitheredOnlyWhenAsked) {
     const auto& p = flat.at(160 + 320 * (q % 2), 120 + 240 * (q / 2));
     const int a = quadrants[q][3];
     EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}),
-              (std::array<int, 3>{quadrants[q][0] * a / 255, quadrants[q][1] * a / 255, quadrants[q][2] * a / 255}));
+              (std::array<int, 3>{quadrants[q][0] * a / 255, quadrants[q][1] * a / 255,
+                                  quadrants[q][2] * a / 255}));
   }
 
   // A smooth ramp of thousands of colours: at most 256 either way; the
   // dithered one changes index between neighbours far more often.
   write_png(drawing, 640, 480, PNG_FORMAT_RGB, [](int x, int y) {
-    return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x * 255 / 639), static_cast<std::uint8_t>(y * 255 / 479),
+    return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x * 255 / 639),
+                                       static_cast<std::uint8_t>(y * 255 / 479),
                                        static_cast<std::uint8_t>(128 + (x - y) / 8), 255};
   });
   auto changes = [](const Gif& gif) {
@@ -241,18 +251,21 @@ TEST(DrawnPicture, WhatCannotBeUsedIsRefusedInOneLine) {
       {"missing", [](const std::string&) {}, "cannot be read: No such file or directory"},
       {"folder", [](const std::string& p) { fs::create_directory(p); }, "is a folder, not a picture"},
       {"empty", [](const std::string& p) { harness::write_file(p, ""); }, "is empty"},
-      {"text", [](const std::string& p) { harness::write_file(p, "just words\n"); }, "is not a PNG or GIF picture"},
+      {"text", [](const std::string& p) { harness::write_file(p, "just words\n"); },
+       "is not a PNG or GIF picture"},
       {"truncated png",
        [&](const std::string& p) {
          write_png(p, 64, 64, PNG_FORMAT_RGB, bright);
          fs::resize_file(p, 60);
        },
        "is not a readable PNG ("},
-      {"png wider than the limit", [](const std::string& p) { write_png(p, 4097, 2, PNG_FORMAT_RGB, bright); },
+      {"png wider than the limit",
+       [](const std::string& p) { write_png(p, 4097, 2, PNG_FORMAT_RGB, bright); },
        "is 4097x2 pixels; at most 4096 each way"},
       {"gif taller than the limit", [](const std::string& p) { write_gif_drawing(p, 2, 5000, bright); },
        "is 2x5000 pixels; at most 4096 each way"},
-      {"broken gif", [](const std::string& p) { harness::write_file(p, std::string("GIF89a\x10\0\x10\0", 10)); },
+      {"broken gif",
+       [](const std::string& p) { harness::write_file(p, std::string("GIF89a\x10\0\x10\0", 10)); },
        "is not a readable GIF ("},
       {"file over the limit",
        [&](const std::string& p) {

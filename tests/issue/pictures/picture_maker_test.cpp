@@ -84,11 +84,14 @@ TEST_F(PictureMaker, BrokenScenesSayWhereAndWhy) {
       {"bad colour", head + "moon colour=#12345\n", ":2: colour '#12345' is not #rrggbb"},
       {"not a number", head + "stars count=many\n", ":2: count=many is not a number"},
       {"not a finite number", head + "stars top=nan\n", ":2: top=nan is not a number"},
-      {"number out of range", head + "stars top=1e300\n", ":2: top=1e300 is out of range (at most 100000 either way)"},
+      {"number out of range", head + "stars top=1e300\n",
+       ":2: top=1e300 is out of range (at most 100000 either way)"},
       {"city of zero-width blocks", head + "city width=0\n", ":2: width must be at least 0.005"},
-      {"city of zero-height windows", head + "city window_h=0.\n", ":2: window_w and window_h must be at least 0.001"},
+      {"city of zero-height windows", head + "city window_h=0.\n",
+       ":2: window_w and window_h must be at least 0.001"},
       {"text of no height", head + "text text=\"A\" h=0\n", ":2: h must be above 0"},
-      {"stop without a number", head + "gradient stops=#000000@x\n", ":2: stop '#000000@x' is not #rrggbb@position"},
+      {"stop without a number", head + "gradient stops=#000000@x\n",
+       ":2: stop '#000000@x' is not #rrggbb@position"},
       {"stops going down", head + "gradient stops=#000000@0.5,#ffffff@0.2\n",
        ":2: stops: stop positions must not go down"},
       {"text too wide", head + "text text=\"KELMARITH MAGAZINE\" h=0.3\n",
@@ -108,7 +111,8 @@ TEST_F(PictureMaker, BrokenScenesSayWhereAndWhy) {
     EXPECT_EQ(make(scene, out), scene + c.message);
     EXPECT_FALSE(fs::exists(out));
   }
-  EXPECT_EQ(make(path("missing.scene"), path("x.gif")), path("missing.scene") + ": cannot read " + path("missing.scene"));
+  EXPECT_EQ(make(path("missing.scene"), path("x.gif")),
+            path("missing.scene") + ": cannot read " + path("missing.scene"));
 }
 
 // Painting small pictures straight from scene text: what each of these
@@ -136,16 +140,18 @@ TEST(PictureLayers, CopperBarsAreWholeLinesInStepsOfTheirColour) {
   // One red bar 24 lines high in 4 steps: each picture line one colour
   // across, stepping up to the middle and down again, a few shades in all.
   const PictureSize size{64, 96};
-  const RgbImage bar = paint("gradient stops=#000000@0,#000000@1\n"
-                             "bars count=1 top=0.5 bottom=0.5 height=0.25 steps=4 stops=#ff0000@0,#ff0000@1\n",
-                             size);
+  const RgbImage bar = paint(
+      "gradient stops=#000000@0,#000000@1\n"
+      "bars count=1 top=0.5 bottom=0.5 height=0.25 steps=4 stops=#ff0000@0,#ff0000@1\n",
+      size);
   std::set<std::array<std::uint8_t, 3>> shades;
   int lit_lines = 0;
   double last = -1;
   bool rising = true;
   for (int y = 0; y < 96; ++y) {
     const auto& first = bar.px[static_cast<std::size_t>(y) * 64];
-    for (int x = 1; x < 64; ++x) ASSERT_EQ(bar.px[static_cast<std::size_t>(y) * 64 + x], first) << "line " << y;
+    for (int x = 1; x < 64; ++x)
+      ASSERT_EQ(bar.px[static_cast<std::size_t>(y) * 64 + x], first) << "line " << y;
     if (brightness(first) == 0) continue;
     ++lit_lines;
     shades.insert(first);
@@ -187,7 +193,8 @@ TEST(PictureLayers, MonitorShowsWhatWasPaintedOnItsGlass) {
   // glass is still white, the room's corners dark, the case between them.
   const RgbImage shown = paint(
       "gradient stops=#ff0000@0,#ff0000@1\nhaze y=0.5 h=0.05 colour=#ffffff strength=1\n"
-      "monitor x=0.5 y=0.5 w=0.6 h=0.6 border=0.06 scanlines=0 glare=0 room=#000000 light=#000000 desk_colour=#000000\n");
+      "monitor x=0.5 y=0.5 w=0.6 h=0.6 border=0.06 scanlines=0 glare=0 room=#000000 light=#000000 "
+      "desk_colour=#000000\n");
   EXPECT_GT(brightness(shown.px[24 * 64 + 32]), 0.8);
   const auto& red = shown.px[18 * 64 + 32];
   EXPECT_GT(red[0], 150);
