@@ -35,6 +35,7 @@ export async function createKit(wasmModule) {
     emscripten_notify_memory_growth: () => {},
     __syscall_stat64: () => -ENOSYS,
     __syscall_unlink: () => -ENOSYS,
+    __syscall_unlinkat: () => -ENOSYS,  // unlink() as newer emscripten builds it
   };
   const instance = await WebAssembly.instantiate(wasmModule, { env, wasi_snapshot_preview1: wasi });
   const x = instance.exports;

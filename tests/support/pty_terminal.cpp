@@ -108,6 +108,7 @@ struct PtyTerminal::Vt {
   VTermScreen* screen = nullptr;
   VTermState* state = nullptr;
   VTermScreenCallbacks callbacks{};
+  std::string osc;  // an OSC string whose fragments are still arriving (libvterm 0.2 and later)
   ~Vt() {
     if (vt != nullptr) vterm_free(vt);
   }
@@ -133,6 +134,18 @@ struct VtCallbacks {
   static void output(const char* s, std::size_t len, void* user) {
     static_cast<PtyTerminal*>(user)->answers_.append(s, len);
   }
+#if VTERM_VERSION_MAJOR > 0 || VTERM_VERSION_MINOR >= 2
+  // The whole string, as libvterm 0.1 gives it, once its last fragment is in.
+  static int osc_fragment(int command, VTermStringFragment frag, void* user) {
+    std::string& text = static_cast<PtyTerminal*>(user)->vt_->osc;
+    if (frag.initial) text = std::to_string(command) + ";";
+    if (frag.len > 0) text.append(frag.str, frag.len);
+    if (!frag.final) return 1;
+    const std::string whole = std::move(text);
+    text.clear();
+    return osc(whole.data(), whole.size(), user);
+  }
+#endif
   // OSC 4 ; n ; spec|? ... and OSC 104, as xterm takes them.
   static int osc(const char* command, std::size_t len, void* user) {
     auto* self = static_cast<PtyTerminal*>(user);
@@ -276,8 +289,15 @@ PtyTerminal::PtyTerminal(const Launch& launch)
   vt_->callbacks.bell = &VtCallbacks::bell;
   vterm_screen_set_callbacks(vt_->screen, &vt_->callbacks, this);
   vterm_output_set_callback(vt_->vt, &VtCallbacks::output, this);
+#if VTERM_VERSION_MAJOR > 0 || VTERM_VERSION_MINOR >= 2
+  // Since libvterm 0.2 the fallbacks are the state's own, and an OSC comes
+  // as its number and fragments of the rest.
+  static const VTermStateFallbacks kFallbacks{nullptr, nullptr, &VtCallbacks::osc_fragment, nullptr, nullptr,
+                                              nullptr, nullptr};
+#else
   static const VTermParserCallbacks kFallbacks{nullptr,           nullptr, nullptr, nullptr,
                                                &VtCallbacks::osc, nullptr, nullptr};
+#endif
   vterm_screen_set_unrecognised_fallbacks(vt_->screen, &kFallbacks, this);
   has_palette_ = launch.palette;
   palette_ = kXtermPalette;
@@ -355,7 +375,25 @@ void PtyTerminal::resize(int cols, int rows) {
 
 void PtyTerminal::feed(const char* data, std::size_t size) {
   transcript_.append(data, size);
-  vterm_input_write(vt_->vt, data, size);
+  if (term_.starts_with("linux")) {
+    // The Linux console's palette sequences, OSC R and OSC P n rrggbb, have
+    // no terminator; libvterm 0.3 would take the text after them into the
+    // string, so the screen is fed without them (the transcript keeps them).
+    std::string screen(data, size);
+    for (std::size_t at = screen.find("\x1b]"); at != std::string::npos; at = screen.find("\x1b]", at)) {
+      if (at + 2 < screen.size() && screen[at + 2] == 'R') {
+        screen.erase(at, 3);
+      } else if (at + 10 <= screen.size() && screen[at + 2] == 'P' &&
+                 screen.find_first_not_of("0123456789abcdefABCDEF", at + 3) >= at + 10) {
+        screen.erase(at, 10);
+      } else {
+        at += 2;
+      }
+    }
+    vterm_input_write(vt_->vt, screen.data(), screen.size());
+  } else {
+    vterm_input_write(vt_->vt, data, size);
+  }
   answer_terminal();
 }
 
@@ -363,6 +401,14 @@ void PtyTerminal::answer_terminal() {
   if (answers_.empty()) return;
   std::string pending = std::move(answers_);
   answers_.clear();
+  // libvterm names itself to XTVERSION (DCS > | libvterm(0.3) ST) since 0.3;
+  // the terminal here stays one that does not say who it is, as before, so
+  // what a program learns from it is the same with every libvterm (a
+  // program that hears a name takes it over TMUX, TERM and the like).
+  for (std::size_t at = pending.find("\x1bP>|"); at != std::string::npos; at = pending.find("\x1bP>|", at)) {
+    const std::size_t st = pending.find("\x1b\\", at);
+    pending.erase(at, st == std::string::npos ? std::string::npos : st + 2 - at);
+  }
   if (!device_attributes_.empty()) {
     // libvterm's DA1 answer, CSI ? Ps ; ... c, becomes the one asked for.
     for (std::size_t at = pending.find("\x1b[?"); at != std::string::npos;

@@ -41,16 +41,16 @@ std::vector<std::string> argv_for(const std::string& mode, const std::string& fi
   return {kViewer, "-SUPPRESS", "-Q", "-M", mode, file};
 }
 
-// The viewer in a pty of 80x25 with exactly `env`, run in the issue folder,
-// the reader's screen drawn before it starts.
+// The viewer in a pty of 80x25 with exactly `env`, run in `cwd` (the issue
+// folder unless told), the reader's screen drawn before it starts.
 std::unique_ptr<PtyTerminal> viewer(const std::vector<std::string>& args,
                                     const std::vector<std::string>& env = kEnv,
-                                    const std::string& before = kBefore) {
+                                    const std::string& before = kBefore, const std::string& cwd = kIssueDir) {
   harness::Launch launch;
   launch.argv = args;
   launch.env = env;
   launch.env_only = true;
-  launch.cwd = kIssueDir;
+  launch.cwd = cwd;
   auto term = std::make_unique<PtyTerminal>(launch);
   term->preload(before);
   return term;
@@ -630,7 +630,9 @@ TEST(ViewerInPty, BadFileGetsOneLineAndLeavesTheScreenAlone) {
 
 // A file name is outside data: whatever controls it holds (raw C1 bytes,
 // C1 as UTF-8, bytes that are not UTF-8) reach the terminal as '?', in the
-// caption under the picture and in the error line alike.
+// caption under the picture and in the error line alike. The names are
+// given relative to their folder, so the caption holds all of them however
+// long the temporary folder's path is.
 TEST(ViewerInPty, ControlsInAFileNameNeverReachTheTerminal) {
   const harness::TempDir dir("kel-viewer-names");
   const std::string name =
@@ -639,7 +641,7 @@ TEST(ViewerInPty, ControlsInAFileNameNeverReachTheTerminal) {
       "32m-\xff.gif";
   std::filesystem::create_symlink(kIssueDir + "/KEL5.DAT", dir / name);
   {
-    auto owned = viewer({kViewer, "-M", "640x480x256", (dir / name).string()});
+    auto owned = viewer({kViewer, "-M", "640x480x256", name}, kEnv, kBefore, dir.str());
     PtyTerminal& term = *owned;
     ASSERT_TRUE(term.wait_for_screen_text("c1-?31m-?32m-?.gif", Millis(10000))) << term.dump();
     EXPECT_EQ(term.transcript().find("c1-\x9b"), std::string::npos);
@@ -648,10 +650,11 @@ TEST(ViewerInPty, ControlsInAFileNameNeverReachTheTerminal) {
     EXPECT_TRUE(term.wait_for_exit(Millis(5000)));
   }
   {
-    auto owned = viewer(argv_for("640x480x256", (dir / "NO-\x9b"
-                                                       "2J-\xc2\x9b"
-                                                       "2J.DAT")
-                                                    .string()));
+    auto owned = viewer(argv_for("640x480x256",
+                                 "NO-\x9b"
+                                 "2J-\xc2\x9b"
+                                 "2J.DAT"),
+                        kEnv, kBefore, dir.str());
     PtyTerminal& term = *owned;
     ASSERT_TRUE(term.wait_for_exit(Millis(5000)));
     EXPECT_TRUE(term.screen_contains("NO-?2J-?2J.DAT: cannot open")) << term.dump();
