@@ -89,8 +89,10 @@ test('a reader that stops reading is held to a bounded queue, then closed, its m
   closed = true;
   await resizes;
   await noneLeft('the stalled reader\'s magazine');
+  // AddressSanitizer holds freed memory in quarantine, so the resident size
+  // says nothing there (its leak check does that job).
   const grown = rss() - before;
-  assert.ok(grown < 4 * 1024, `the gateway grew by ${grown} KiB`);
+  if (process.env.KEL_SANITIZED !== '1') assert.ok(grown < 4 * 1024, `the gateway grew by ${grown} KiB`);
   c.drop();
 });
 
