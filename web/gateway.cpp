@@ -986,6 +986,9 @@ void Gateway::sweep() {
       conn->close_code = LWS_CLOSE_STATUS_POLICY_VIOLATION;
       lws_set_timeout(conn->wsi, static_cast<pending_timeout>(PENDING_TIMEOUT_USER_REASON_BASE + 2),
                       LWS_TO_KILL_ASYNC);
+      // libwebsockets ends the socket at its next timeout check, up to a
+      // second away: the magazine is hung up now, not then.
+      hang_up(r);
     }
     if (r.state == Reader::kEnding && r.reaped && r.pty == nullptr && r.snd == nullptr && r.conn == nullptr) {
       it = readers_.erase(it);
