@@ -32,7 +32,7 @@ std::string wrapped(std::string sequence, bool in_screen) {
   return "\x1bP" + sequence + "\x1b\\";
 }
 
-bool spec_character(char c) {
+bool colour_character(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ':' || c == '/' ||
          c == '#' || c == '.';
 }
@@ -76,7 +76,7 @@ std::string PaletteAnswer::feed(std::string_view bytes) {
       }
     }
     if (rest.starts_with("\x1b]")) {
-      // OSC 4 ; n ; spec, ended by BEL or ST.
+      // OSC 4 ; n ; colour, ended by BEL or ST.
       const std::size_t bel = rest.find('\a');
       const std::size_t st = rest.find("\x1b\\");
       const std::size_t end = std::min(bel, st);
@@ -97,11 +97,11 @@ std::string PaletteAnswer::feed(std::string_view bytes) {
           for (const char c : body.substr(2, semicolon - 2))
             slot = c >= '0' && c <= '9' ? slot * 10 + (c - '0') : 99;
         }
-        const std::string_view spec = semicolon != std::string_view::npos ? body.substr(semicolon + 1) : "";
-        bool valid = slot >= 0 && slot < 16 && !spec.empty() && spec.size() <= 32 && spec != "?";
-        for (const char c : spec) valid = valid && spec_character(c);
+        const std::string_view colour = semicolon != std::string_view::npos ? body.substr(semicolon + 1) : "";
+        bool valid = slot >= 0 && slot < 16 && !colour.empty() && colour.size() <= 32 && colour != "?";
+        for (const char c : colour) valid = valid && colour_character(c);
         if (valid) {
-          spec_[slot] = spec;
+          colours_[slot] = colour;
           answered_[slot] = true;
         }
       }
@@ -137,7 +137,7 @@ std::string PaletteAnswer::restore(bool in_screen) const {
   for (const bool a : answered_) all = all && a;
   if (!all) return wrapped("\x1b]104\a", in_screen);
   std::string set = "\x1b]4";
-  for (int n = 0; n < 16; ++n) set += ";" + std::to_string(n) + ";" + spec_[n];
+  for (int n = 0; n < 16; ++n) set += ";" + std::to_string(n) + ";" + colours_[n];
   set += "\a";
   return wrapped(set, in_screen);
 }

@@ -59,7 +59,7 @@ class PaletteAnswer {
 
  private:
   std::string pending_;  // the start of a reply, cut off by the read
-  std::array<std::string, 16> spec_;
+  std::array<std::string, 16> colours_;
   std::array<bool, 16> answered_{};
   bool fenced_ = false;
 };

@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -232,6 +233,11 @@ int main(int argc, char** argv) {
   }
   char scratch[] = "/tmp/kel-bench-remote-XXXXXX";
   if (::mkdtemp(scratch) == nullptr) return 1;
+  // The scratch folder goes on every way out.
+  const std::unique_ptr<char, void (*)(char*)> scratch_gone(scratch, [](char* dir) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  });
 
   std::vector<double> calls_cpu, calls_bytes, calls_startup, pcm_cpu, pcm_bytes, opus_cpu, opus_bytes;
   for (int round = 0; round < runs; ++round) {
@@ -277,6 +283,5 @@ int main(int argc, char** argv) {
       "first load of the sound: kelsound.wasm %.0f B + KEL1.DAT %.0f B gzipped = %.1f KB; "
       "the start-up's calls %.0f B\n",
       wasm, music, (wasm + music) / 1024, spread(calls_startup).median);
-  ::rmdir(scratch);
   return 0;
 }

@@ -146,7 +146,7 @@ struct VtCallbacks {
     return osc(whole.data(), whole.size(), user);
   }
 #endif
-  // OSC 4 ; n ; spec|? ... and OSC 104, as xterm takes them.
+  // OSC 4 ; n ; colour|? ... and OSC 104, as xterm takes them.
   static int osc(const char* command, std::size_t len, void* user) {
     auto* self = static_cast<PtyTerminal*>(user);
     if (!self->has_palette_) return 0;
@@ -167,8 +167,8 @@ struct VtCallbacks {
     for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
       const int slot = std::atoi(fields[i].c_str());
       if (slot < 0 || slot > 15) continue;
-      const std::string& spec = fields[i + 1];
-      if (spec == "?") {
+      const std::string& colour = fields[i + 1];
+      if (colour == "?") {
         const std::uint32_t rgb = self->palette_[static_cast<std::size_t>(slot)];
         char answer[64];
         std::snprintf(answer, sizeof answer, "\x1b]4;%d;rgb:%02x%02x/%02x%02x/%02x%02x\x1b\\", slot,
@@ -177,11 +177,11 @@ struct VtCallbacks {
         continue;
       }
       unsigned channel[3]{};
-      std::size_t at = spec.rfind("rgb:", 0) == 0 ? 4 : std::string::npos;
+      std::size_t at = colour.rfind("rgb:", 0) == 0 ? 4 : std::string::npos;
       bool ok = at != std::string::npos;
       for (int c = 0; c < 3 && ok; ++c) {
-        const std::size_t end = c < 2 ? spec.find('/', at) : spec.size();
-        const std::string hex = end == std::string::npos ? "" : spec.substr(at, end - at);
+        const std::size_t end = c < 2 ? colour.find('/', at) : colour.size();
+        const std::string hex = end == std::string::npos ? "" : colour.substr(at, end - at);
         ok = !hex.empty() && hex.size() <= 4 &&
              hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
         if (ok) {
